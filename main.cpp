@@ -1,0 +1,96 @@
+// clock-report: reads the calendar clock once and reports that instant as
+// seconds since 1970 (UTC) and as the local date and time of day.
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#define CLOCK_REPORT_CAPTION "clock-report"
+
+#ifdef _WIN32
+void setCaption() { SetConsoleTitleA(CLOCK_REPORT_CAPTION); }
+#else
+// A terminal takes its window title as an OSC 2 sequence. It goes to the
+// controlling terminal, never to standard output, so a redirected report
+// stays plain text. A background job stays silent: with `stty tostop` a
+// write would stop it.
+void setCaption() {
+  const char *term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
+    return;
+  }
+  const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) {
+    return;
+  }
+  if (tcgetpgrp(tty) == getpgrp()) {
+    static const char sequence[] = "\033]2;" CLOCK_REPORT_CAPTION "\a";
+    const ssize_t written = write(tty, sequence, sizeof sequence - 1);
+    static_cast<void>(written);
+  }
+  close(tty);
+}
+#endif
+
+int fail(const char *what, int error) {
+  std::cerr << "clock-report: " << what;
+  if (error != 0) {
+    std::cerr << ": " << std::strerror(error);
+  }
+  std::cerr << std::endl;
+  return 1;
+}
+
+} // namespace
+
+int main() {
+#ifndef _WIN32
+  // A reader that went away is a write error like any other, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  setCaption();
+
+  errno = 0;
+  const std::time_t currentDateTime = std::time(nullptr);
+  if (currentDateTime == static_cast<std::time_t>(-1)) {
+    return fail("cannot read the system clock", errno);
+  }
+
+  std::cout << "Number of sec since January 1,1970:"
+            << static_cast<long long>(currentDateTime) << std::endl;
+  // The conversion may read zone files and change errno, so keep the reason
+  // of a failed first line now.
+  int writeError = std::cout ? 0 : errno;
+
+  errno = 0;
+  const std::tm *localTime = std::localtime(&currentDateTime);
+  if (localTime == nullptr) {
+    return fail("cannot convert the clock reading to local time", errno);
+  }
+
+  // tm_year is an int, and so is INT_MAX, the year of the last instants.
+  std::cout << "Year" << static_cast<long long>(localTime->tm_year) + 1900
+            << std::endl;
+  std::cout << "Month: " << localTime->tm_mon + 1 << std::endl;
+  std::cout << "Day: " << localTime->tm_mday << std::endl;
+  std::cout << "Time: " << localTime->tm_hour << ':' << localTime->tm_min
+            << ':' << localTime->tm_sec << std::endl;
+
+  if (!std::cout) {
+    return fail("write error", writeError != 0 ? writeError : errno);
+  }
+  return 0;
+}

@@ -1,0 +1,65 @@
+/* Preloaded into clock-report by the tests: pins the calendar clock and logs
+ * each clock reading and local conversion.
+ *
+ *   CLOCK_REPORT_TEST_NOW  seconds since 1970 for time() to return, or "fail"
+ *                          for (time_t)-1; unset, the real clock is read
+ *   CLOCK_REPORT_TEST_LOG  a file to append one line per call to: the call's
+ *                          name and the offset of standard output at that
+ *                          moment (-1 where it has none), which shows what had
+ *                          been written and flushed before the call
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static void log_call(const char *name) {
+  const char *path = getenv("CLOCK_REPORT_TEST_LOG");
+  if (path == NULL) {
+    return;
+  }
+  const int saved = errno;
+  const off_t offset = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  char line[64];
+  const int length = snprintf(line, sizeof line, "%s %lld\n", name, (long long)offset);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    /* A short write leaves a line missing, which the test then reports. */
+    (void)!write(fd, line, (size_t)length);
+    close(fd);
+  }
+  errno = saved;
+}
+
+time_t time(time_t *result) {
+  log_call("time");
+  const char *now = getenv("CLOCK_REPORT_TEST_NOW");
+  time_t value;
+  if (now == NULL) {
+    struct timespec real;
+    clock_gettime(CLOCK_REALTIME, &real);
+    value = real.tv_sec;
+  } else if (strcmp(now, "fail") == 0) {
+    value = (time_t)-1;
+  } else {
+    value = (time_t)strtoll(now, NULL, 10);
+  }
+  if (result != NULL) {
+    *result = value;
+  }
+  return value;
+}
+
+struct tm *localtime(const time_t *when) {
+  log_call("localtime");
+  static struct tm *(*real)(const time_t *);
+  if (real == NULL) {
+    real = (struct tm * (*)(const time_t *)) dlsym(RTLD_NEXT, "localtime");
+  }
+  return real(when);
+}

@@ -1,0 +1,135 @@
+"""What the clock-report tests share: the programs under test, a pinned clock,
+and an oracle for the report that does not go through the C library."""
+
+import datetime
+import os
+import subprocess
+import tempfile
+import zoneinfo
+
+PROGRAM = os.environ.get("CLOCK_REPORT", "")
+DYNAMIC = os.environ.get("CLOCK_REPORT_DYNAMIC", "")
+FAKE_CLOCK = os.environ.get("CLOCK_REPORT_FAKE_CLOCK", "")
+
+LABELS = ("Number of sec since January 1,1970:", "Year", "Month: ", "Day: ", "Time: ")
+
+# The last instant whose year still fits the C library's int tm_year, and the
+# first: tm_year = INT_MAX and INT_MIN.
+INT_MAX = 2**31 - 1
+INT_MIN = -(2**31)
+
+
+def days_from_civil(year, month, day):
+    """Days since 1970-01-01 of a proleptic Gregorian date, for any year."""
+    # Count from 1 March of year 0, so that the leap day ends the year.
+    y = year - (month <= 2)
+    months_since_march = (month + 9) % 12
+    day_of_year = (153 * months_since_march + 2) // 5 + day - 1
+    days = 365 * y + y // 4 - y // 100 + y // 400 + day_of_year
+    return days - 719468
+
+
+def civil_from_seconds(seconds):
+    """(year, month, day, hour, minute, second) in UTC, for any count."""
+    days, second_of_day = divmod(seconds, 86400)
+    # Estimate the year, then step to the one that holds the day.
+    year = 1970 + days * 400 // 146097
+    while days_from_civil(year, 1, 1) > days:
+        year -= 1
+    while days_from_civil(year + 1, 1, 1) <= days:
+        year += 1
+    month = 12
+    while days_from_civil(year, month, 1) > days:
+        month -= 1
+    day = days - days_from_civil(year, month, 1) + 1
+    hour, rest = divmod(second_of_day, 3600)
+    return year, month, day, hour, rest // 60, rest % 60
+
+
+def local_fields(seconds, zone):
+    """The local date and time of an instant in a zone of the zone database.
+
+    Within the years 1 to 9999 the zone's rules come from zoneinfo, which
+    reads the zone files with its own code. Outside them only UTC is known."""
+    if zone == "UTC" and not -62135596800 <= seconds < 253402300800:
+        return civil_from_seconds(seconds)
+    utc = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+    local = (utc + datetime.timedelta(seconds=seconds)).astimezone(zoneinfo.ZoneInfo(zone))
+    return local.year, local.month, local.day, local.hour, local.minute, local.second
+
+
+def report(seconds, fields, newline="\n"):
+    """The exact report text for a count and its local fields."""
+    year, month, day, hour, minute, second = fields
+    lines = (
+        f"{LABELS[0]}{seconds}",
+        f"{LABELS[1]}{year}",
+        f"{LABELS[2]}{month}",
+        f"{LABELS[3]}{day}",
+        f"{LABELS[4]}{hour}:{minute}:{second}",
+    )
+    return "".join(line + newline for line in lines)
+
+
+def parse_report(text):
+    """The count and the six local fields of a report, checking its shape."""
+    lines = text.split("\n")
+    if len(lines) != 6 or lines[5] != "":
+        raise AssertionError(f"not five lines: {text!r}")
+    values = []
+    for line, label in zip(lines, LABELS):
+        if not line.startswith(label):
+            raise AssertionError(f"{line!r} does not start with {label!r}")
+        values.append(line[len(label):])
+    hour, minute, second = values[4].split(":")
+    count = int(values[0])
+    fields = tuple(int(v) for v in (values[1], values[2], values[3], hour, minute, second))
+    if report(count, fields) != text:
+        raise AssertionError(f"not in the report's exact form: {text!r}")
+    return count, fields
+
+
+def environment(zone="UTC", now=None, log=None, preload=True, **extra):
+    """A small environment for a run: a zone, optionally a pinned clock."""
+    env = {"PATH": "/usr/bin:/bin", "TZ": zone}
+    if preload:
+        env["LD_PRELOAD"] = FAKE_CLOCK
+    if now is not None:
+        env["CLOCK_REPORT_TEST_NOW"] = str(now)
+    if log is not None:
+        env["CLOCK_REPORT_TEST_LOG"] = log
+    env.update(extra)
+    return env
+
+
+def run_at(now, zone="UTC", args=(), program=None, **kwargs):
+    """Runs the program with its clock pinned to `now`, capturing its output."""
+    return subprocess.run(
+        [program or DYNAMIC, *args],
+        env=environment(zone, now),
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=30,
+        check=False,
+        **kwargs,
+    )
+
+
+class Log:
+    """A call log for the pinned clock, read back as a list of lines."""
+
+    def __enter__(self):
+        self.directory = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.directory.name, "calls")
+        return self
+
+    def lines(self):
+        try:
+            with open(self.path, encoding="ascii") as file:
+                return file.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def __exit__(self, *exc):
+        self.directory.cleanup()

@@ -1,0 +1,164 @@
+"""The caption: a window-title sequence on the controlling terminal, first,
+and nothing anywhere else."""
+
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+from support import DYNAMIC, PROGRAM, environment, local_fields, report
+
+NOW = 1797900000
+REPORT = report(NOW, local_fields(NOW, "UTC"))
+TITLE = b"\x1b]2;clock-report\x07"
+
+
+def read_all(fd):
+    """All that a pseudo-terminal's master gets until the other side closes."""
+    data = b""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 1)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:  # EIO once the last slave descriptor is closed
+                break
+            if not chunk:
+                break
+            data += chunk
+    return data
+
+
+def on_terminal(term="xterm", stdout_file=None, background=False, controlling=True):
+    """Runs the program with a fresh pseudo-terminal, and returns what the
+    terminal received and the exit status.
+
+    The terminal is the controlling one unless `controlling` is false; then
+    it is only the program's standard output. With `background` the program
+    runs in a process group of its own, not the terminal's foreground one,
+    and the terminal stops background writers (tostop)."""
+    env = environment("UTC", NOW)
+    if term is not None:
+        env["TERM"] = term
+    pid, master = pty.fork() if controlling else _uncontrolled_fork()
+    if pid == 0:
+        try:
+            if stdout_file is not None:
+                os.dup2(os.open(stdout_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 1)
+            if background:
+                attributes = termios.tcgetattr(0)
+                attributes[3] |= termios.TOSTOP
+                termios.tcsetattr(0, termios.TCSANOW, attributes)
+                child = os.fork()
+                if child == 0:
+                    os.setpgid(0, 0)
+                    os.execve(DYNAMIC, [DYNAMIC], env)
+                _, status = os.waitpid(child, os.WUNTRACED)
+                if os.WIFSTOPPED(status):
+                    os.kill(child, signal.SIGKILL)
+                    os._exit(99)
+                os._exit(os.waitstatus_to_exitcode(status))
+            os.execve(DYNAMIC, [DYNAMIC], env)
+        finally:
+            os._exit(127)
+    data = read_all(master)
+    _, status = os.waitpid(pid, 0)
+    os.close(master)
+    return data, os.waitstatus_to_exitcode(status)
+
+
+def _uncontrolled_fork():
+    master, slave = pty.openpty()
+    pid = os.fork()
+    if pid == 0:
+        os.close(master)
+        os.setsid()  # a new session, with no controlling terminal
+        for fd in (0, 1, 2):
+            os.dup2(slave, fd)
+        return 0, -1
+    os.close(slave)
+    return pid, master
+
+
+def on_screen(text):
+    return text.replace("\n", "\r\n").encode()
+
+
+class Terminal(unittest.TestCase):
+    def test_title_comes_before_the_report(self):
+        data, status = on_terminal()
+        self.assertEqual(status, 0)
+        self.assertEqual(data, TITLE + on_screen(REPORT))
+
+    def test_no_title_where_the_terminal_cannot_show_one(self):
+        for term in (None, "", "dumb"):
+            with self.subTest(TERM=term):
+                self.assertEqual(on_terminal(term), (on_screen(REPORT), 0))
+
+    def test_redirected_report_stays_plain(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "out")
+            data, status = on_terminal(stdout_file=path)
+            self.assertEqual((data, status), (TITLE, 0))
+            with open(path, "rb") as file:
+                self.assertEqual(file.read(), REPORT.encode())
+
+    def test_no_controlling_terminal_no_title(self):
+        # Standard output is a terminal, but not the process's controlling one.
+        self.assertEqual(on_terminal(controlling=False), (on_screen(REPORT), 0))
+
+    def test_background_job_is_not_stopped(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "out")
+            data, status = on_terminal(stdout_file=path, background=True)
+            self.assertEqual((data, status), (b"", 0))
+            with open(path, "rb") as file:
+                self.assertEqual(file.read(), REPORT.encode())
+
+    def test_no_session_no_title(self):
+        result = subprocess.run([DYNAMIC], env=environment("UTC", NOW, TERM="xterm"),
+                                stdin=subprocess.DEVNULL, capture_output=True,
+                                start_new_session=True, timeout=30, check=False)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, REPORT.encode(), b""))
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+class Tmux(unittest.TestCase):
+    """The shipped program, in a real terminal emulator's pane."""
+
+    def test_pane_takes_the_caption(self):
+        socket = f"clock-report-test-{os.getpid()}"
+        tmux = ["tmux", "-L", socket, "-f", "/dev/null"]
+        env = {"PATH": "/usr/bin:/bin", "TERM": "xterm", "TZ": "UTC"}
+
+        def ask(*args):
+            return subprocess.run([*tmux, *args], env=env, capture_output=True, text=True,
+                                  timeout=30, check=True).stdout
+
+        ask("new-session", "-d", "-x", "100", "-y", "20", f"{PROGRAM}; sleep 60")
+        try:
+            ask("set-option", "-g", "remain-on-exit", "on")
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                screen = ask("capture-pane", "-p")
+                if "Time: " in screen:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(ask("display-message", "-p", "#{pane_title}").strip(),
+                             "clock-report")
+            self.assertIn("Number of sec since January 1,1970:", screen)
+            self.assertNotIn("\x1b", screen)
+        finally:
+            subprocess.run([*tmux, "kill-server"], env=env, capture_output=True, check=False)
+
+
+if __name__ == "__main__":
+    unittest.main()

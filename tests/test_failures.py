@@ -1,0 +1,59 @@
+"""Failures: each ends with one message on standard error and status 1."""
+
+import errno
+import os
+import subprocess
+import unittest
+
+from support import DYNAMIC, environment
+from test_report import LAST
+
+NOW = 1797900000
+
+
+def run(now=NOW, zone="UTC", **kwargs):
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    return subprocess.run([DYNAMIC], env=environment(zone, now), stdin=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, timeout=30, check=False, **kwargs)
+
+
+class Failures(unittest.TestCase):
+    def assertFails(self, result, message, stdout=None):
+        # A negative status would be a signal, which no failure may end in.
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), f"clock-report: {message}\n")
+        if stdout is not None:
+            self.assertEqual(result.stdout.decode(), stdout)
+
+    def test_unreadable_clock_writes_no_report(self):
+        self.assertFails(run(now="fail"), "cannot read the system clock", stdout="")
+
+    def test_instant_without_local_form_stops_after_line_1(self):
+        for seconds, zone in ((LAST + 1, "UTC"), (LAST, "Asia/Tokyo"), (-(2**63), "UTC")):
+            with self.subTest(seconds=seconds, zone=zone):
+                self.assertFails(
+                    run(seconds, zone),
+                    "cannot convert the clock reading to local time: "
+                    + os.strerror(errno.EOVERFLOW),
+                    stdout=f"Number of sec since January 1,1970:{seconds}\n")
+
+    def test_full_disk(self):
+        with open("/dev/full", "w") as full:
+            self.assertFails(run(stdout=full), "write error: No space left on device")
+
+    def test_closed_standard_output(self):
+        result = run(stdout=None, preexec_fn=lambda: os.close(1))
+        self.assertFails(result, "write error: Bad file descriptor")
+
+    def test_reader_gone(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = run(stdout=write_end)
+        finally:
+            os.close(write_end)
+        self.assertFails(result, "write error: Broken pipe")
+
+
+if __name__ == "__main__":
+    unittest.main()
