@@ -1,6 +1,13 @@
 // clock-report: reads the calendar clock once and reports that instant as
 // seconds since 1970 (UTC) and as the local date and time of day.
 
+// 32-bit Windows runtimes default to a 32-bit time_t, which ends in January
+// 2038; this selects the 64-bit clock and conversion that msvcrt.dll has
+// long carried (_time64, _localtime64).
+#if defined(__MINGW32__) && !defined(_WIN64) && !defined(__MINGW_USE_VC2005_COMPAT)
+#define __MINGW_USE_VC2005_COMPAT 1 // NOLINT(bugprone-reserved-identifier)
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -15,6 +22,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+
+static_assert(sizeof(std::time_t) >= 8, "a 32-bit time_t ends in January 2038");
 
 namespace {
 

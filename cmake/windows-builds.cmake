@@ -1,0 +1,47 @@
+# From a Linux build, cross-build the Windows programs in windows-x86/ and
+# windows-x64/ below the build tree, each with its toolchain file, and find
+# what their tests under Wine need.
+include(ExternalProject)
+
+find_program(CLOCK_REPORT_WINE wine)
+find_program(CLOCK_REPORT_WINESERVER wineserver)
+
+set(CLOCK_REPORT_WINDOWS_ARCHES x86 x64)
+set(CLOCK_REPORT_TRIPLET_x86 i686-w64-mingw32)
+set(CLOCK_REPORT_TRIPLET_x64 x86_64-w64-mingw32)
+
+foreach(arch IN LISTS CLOCK_REPORT_WINDOWS_ARCHES)
+  set(triplet ${CLOCK_REPORT_TRIPLET_${arch}})
+  find_program(CLOCK_REPORT_CXX_${arch} ${triplet}-g++)
+  find_program(CLOCK_REPORT_OBJDUMP_${arch} ${triplet}-objdump)
+  set(missing)
+  if(NOT CLOCK_REPORT_CXX_${arch})
+    list(APPEND missing "${triplet}-g++")
+  endif()
+  if(NOT CLOCK_REPORT_OBJDUMP_${arch})
+    list(APPEND missing "${triplet}-objdump")
+  endif()
+  if(NOT CLOCK_REPORT_WINE OR NOT CLOCK_REPORT_WINESERVER)
+    list(APPEND missing "wine")
+  endif()
+  list(JOIN missing ", " CLOCK_REPORT_WINDOWS_MISSING_${arch})
+  if(missing AND CLOCK_REPORT_REQUIRE_WINDOWS_TESTS)
+    message(FATAL_ERROR "The Windows ${arch} tests are required, but "
+      "${CLOCK_REPORT_WINDOWS_MISSING_${arch}} cannot be found")
+  endif()
+
+  if(CLOCK_REPORT_CXX_${arch})
+    set(binary_dir ${PROJECT_BINARY_DIR}/windows-${arch})
+    ExternalProject_Add(clock-report-windows-${arch}
+      SOURCE_DIR ${PROJECT_SOURCE_DIR}
+      BINARY_DIR ${binary_dir}
+      CMAKE_ARGS
+        -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${triplet}.cmake
+        -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+        -DCLOCK_REPORT_TESTS=OFF
+        -DCLOCK_REPORT_BENCH=OFF
+      INSTALL_COMMAND ""
+      BUILD_ALWAYS ON)
+    set(CLOCK_REPORT_WINDOWS_EXE_${arch} ${binary_dir}/clock-report.exe)
+  endif()
+endforeach()

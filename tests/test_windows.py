@@ -1,0 +1,132 @@
+"""The Windows program, cross-built and run under Wine."""
+
+import datetime
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from support import civil_from_seconds, parse_report
+
+EXE = os.environ.get("CLOCK_REPORT_WINDOWS_EXE", "")
+ARCH = os.environ.get("CLOCK_REPORT_WINDOWS_ARCH", "")
+WINE = os.environ.get("CLOCK_REPORT_WINE", "wine")
+OBJDUMP = os.environ.get("CLOCK_REPORT_OBJDUMP", "objdump")
+
+# Every function that converts a calendar time into the C runtime's shared
+# broken-down record, or reads the clock, in any of its widths.
+CONVERSIONS = re.compile(r"_?(localtime|gmtime|mktime|ctime|asctime)(32|64)?(_s)?")
+CLOCK_READS = re.compile(r"_?time(32|64)?")
+
+
+def wine(args=(), zone="GMT0", debug="-all", **kwargs):
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": os.environ.get("HOME", "/tmp"),
+        "WINEPREFIX": os.environ["WINEPREFIX"],
+        "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        "WINEDEBUG": debug,
+        "TZ": zone,
+    }
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    return subprocess.run([WINE, EXE, *args], env=env, stdin=subprocess.DEVNULL,
+                          timeout=120, check=False, **kwargs)
+
+
+def windows_report(data):
+    """A report from the Windows program: text mode ends each line with CRLF."""
+    text = data.decode("ascii")
+    lines = text.split("\r\n")
+    if "\n" in "".join(lines):
+        raise AssertionError(f"a line end other than CRLF: {text!r}")
+    return parse_report("\n".join(lines))
+
+
+class Executable(unittest.TestCase):
+    def objdump(self, option):
+        return subprocess.run([OBJDUMP, option, EXE], capture_output=True, text=True,
+                              timeout=30, check=True).stdout
+
+    def test_console_program_for_its_architecture(self):
+        expected = {"x86": "pei-i386", "x64": "pei-x86-64"}[ARCH]
+        self.assertIn(f"file format {expected}", self.objdump("-f"))
+        self.assertRegex(self.objdump("-p"), r"Subsystem\s+00000003\s+\(Windows CUI\)")
+
+    def test_needs_only_system_dlls_and_the_64_bit_clock(self):
+        imports = {}
+        dll = None
+        for line in self.objdump("-p").splitlines():
+            name = re.match(r"\s*DLL Name: (\S+)", line)
+            if name:
+                dll = name.group(1)
+                imports[dll] = set()
+                continue
+            entry = re.match(r"\s+[0-9a-f]+\s+\d+\s+(\S+)$", line)
+            if dll and entry:
+                imports[dll].add(entry.group(1))
+        self.assertEqual(set(imports), {"KERNEL32.dll", "msvcrt.dll"})
+        self.assertIn("SetConsoleTitleA", imports["KERNEL32.dll"])
+        clock = {f for f in imports["msvcrt.dll"] if CLOCK_READS.fullmatch(f)
+                 or CONVERSIONS.fullmatch(f)}
+        self.assertEqual(clock, {"_time64", "_localtime64"})
+
+
+class UnderWine(unittest.TestCase):
+    def test_reports_the_present_in_crlf_lines(self):
+        before = int(time.time())
+        result = wine(["ignored", "arguments"])
+        after = int(time.time())
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        count, fields = windows_report(result.stdout)
+        self.assertLessEqual(before, count)
+        self.assertLessEqual(count, after)
+        self.assertEqual(fields, civil_from_seconds(count))
+
+    def test_zone_in_the_runtimes_own_form(self):
+        # The runtime's TZ: a name, hours west of UTC (minutes after a colon).
+        for zone, east in (("GMT0", 0), ("JST-9", 9 * 60), ("IST-5:30", 5 * 60 + 30),
+                           ("EST5", -5 * 60), ("NST3:30", -(3 * 60 + 30))):
+            with self.subTest(TZ=zone):
+                result = wine(zone=zone)
+                self.assertEqual(result.returncode, 0)
+                count, fields = windows_report(result.stdout)
+                local = (datetime.datetime(1970, 1, 1) + datetime.timedelta(
+                    seconds=count, minutes=east))
+                self.assertEqual(fields, (local.year, local.month, local.day,
+                                          local.hour, local.minute, local.second))
+
+    def test_call_order(self):
+        result = wine(debug="+relay", stdout=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 0)
+        calls = re.findall(r"^([0-9a-f]+):Call (\w+)\.(\w+)\(",
+                           result.stderr.decode("latin-1"), re.MULTILINE)
+        main_thread = next(thread for thread, _, name in calls if name == "SetConsoleTitleA")
+        names = [(dll, name) for thread, dll, name in calls if thread == main_thread]
+        start = names.index(("KERNEL32", "SetConsoleTitleA"))
+        reads = [i for i, (dll, name) in enumerate(names)
+                 if dll == "msvcrt" and CLOCK_READS.fullmatch(name)]
+        conversions = [i for i, (dll, name) in enumerate(names)
+                       if dll == "msvcrt" and CONVERSIONS.fullmatch(name)]
+        writes = [i for i, (dll, name) in enumerate(names)
+                  if (dll, name) == ("KERNEL32", "WriteFile")]
+        self.assertEqual([names[i][1] for i in reads], ["_time64"])
+        self.assertEqual([names[i][1] for i in conversions], ["_localtime64"])
+        # The caption first, then the clock, line 1 written, the conversion,
+        # and the rest of the report after it.
+        self.assertLess(start, reads[0])
+        self.assertTrue(writes, "no WriteFile in the trace")
+        self.assertLess(reads[0], writes[0])
+        self.assertLess(writes[0], conversions[0])
+        self.assertLess(conversions[0], writes[-1])
+
+    def test_full_disk(self):
+        with open("/dev/full", "wb") as full:
+            result = wine(stdout=full)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, b"clock-report: write error: No space left on device\r\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
