@@ -4,6 +4,7 @@ import datetime
 import os
 import re
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -29,10 +30,15 @@ def wine(args=(), zone="GMT0", debug="-all", **kwargs):
         "WINEDEBUG": debug,
         "TZ": zone,
     }
-    kwargs.setdefault("stdout", subprocess.PIPE)
-    kwargs.setdefault("stderr", subprocess.PIPE)
-    return subprocess.run([WINE, EXE, *args], env=env, stdin=subprocess.DEVNULL,
-                          timeout=120, check=False, **kwargs)
+    # Output goes to files, not pipes: Wine's helper processes inherit the
+    # descriptors and keep a pipe open long after the program has ended.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        kwargs.setdefault("stdout", out)
+        result = subprocess.run([WINE, EXE, *args], env=env, stdin=subprocess.DEVNULL,
+                                stderr=err, timeout=120, check=False, **kwargs)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(result.args, result.returncode, out.read(), err.read())
 
 
 def windows_report(data):
