@@ -78,8 +78,8 @@ int main() {
     return fail("cannot read the system clock", errno);
   }
 
-  std::cout << "Number of sec since January 1,1970:"
-            << static_cast<long long>(currentDateTime) << std::endl;
+  std::cout << "Number of sec since January 1,1970:" << static_cast<long long>(currentDateTime)
+            << std::endl;
   // The conversion may read zone files and change errno, so keep the reason
   // of a failed first line now.
   int writeError = std::cout ? 0 : errno;
@@ -90,13 +90,13 @@ int main() {
     return fail("cannot convert the clock reading to local time", errno);
   }
 
-  // tm_year is an int, and so is INT_MAX, the year of the last instants.
-  std::cout << "Year" << static_cast<long long>(localTime->tm_year) + 1900
-            << std::endl;
+  // For the last instants the library converts, tm_year is INT_MAX: adding
+  // 1900 needs a wider type.
+  std::cout << "Year" << static_cast<long long>(localTime->tm_year) + 1900 << std::endl;
   std::cout << "Month: " << localTime->tm_mon + 1 << std::endl;
   std::cout << "Day: " << localTime->tm_mday << std::endl;
-  std::cout << "Time: " << localTime->tm_hour << ':' << localTime->tm_min
-            << ':' << localTime->tm_sec << std::endl;
+  std::cout << "Time: " << localTime->tm_hour << ':' << localTime->tm_min << ':'
+            << localTime->tm_sec << std::endl;
 
   if (!std::cout) {
     return fail("write error", writeError != 0 ? writeError : errno);

@@ -22,6 +22,7 @@
 #include <ctime>
 #include <elf.h>
 #include <fcntl.h>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -29,8 +30,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -67,8 +66,7 @@ bool isStatic(const std::string &path) {
   Elf64_Ehdr header{};
   bool interpreter = true;
   if (std::fread(&header, sizeof header, 1, file) == 1 &&
-      std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
-      header.e_ident[EI_CLASS] == ELFCLASS64) {
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64) {
     interpreter = false;
     for (int i = 0; i < header.e_phnum; ++i) {
       Elf64_Phdr program{};
@@ -90,9 +88,8 @@ void runOnce(Command &command, bool measureMemory) {
   if (measureMemory) {
     argv.push_back(launcher.data());
   }
-  for (std::string &arg : command.argv) {
-    argv.push_back(arg.data());
-  }
+  std::transform(command.argv.begin(), command.argv.end(), std::back_inserter(argv),
+                 [](std::string &arg) { return arg.data(); });
   argv.push_back(nullptr);
   int memoryPipe[2] = {-1, -1};
   if (measureMemory && pipe(memoryPipe) != 0) {
@@ -168,7 +165,7 @@ int main(int argc, char **argv) {
   }
   launcher = argv[2];
   const char *program = argv[3];
-  const int rounds = argc > 4 ? std::atoi(argv[4]) : 2000;
+  const long rounds = argc > 4 ? std::strtol(argv[4], nullptr, 10) : 2000;
   if (rounds < 1) {
     std::fprintf(stderr, "startup-bench: ROUNDS must be a positive number\n");
     return 2;
@@ -197,11 +194,11 @@ int main(int argc, char **argv) {
     commands.push_back({label, {separator + 1}, {}, {}});
   }
 
-  const int warmup = std::max(1, rounds / 20);
-  for (int round = 0; round < warmup + rounds; ++round) {
+  const long warmup = std::max(1L, rounds / 20);
+  for (long round = 0; round < warmup + rounds; ++round) {
     // Rotate who goes first, so that no command always follows the same one.
     for (size_t i = 0; i < commands.size(); ++i) {
-      runOnce(commands[(round + i) % commands.size()], false);
+      runOnce(commands[(static_cast<size_t>(round) + i) % commands.size()], false);
     }
     if (round + 1 == warmup) {
       for (Command &command : commands) {
@@ -216,7 +213,7 @@ int main(int argc, char **argv) {
   }
 
   const char *zone = std::getenv("TZ");
-  std::printf("%d rounds, TZ=%s\n\n", rounds, zone != nullptr ? zone : "(unset)");
+  std::printf("%ld rounds, TZ=%s\n\n", rounds, zone != nullptr ? zone : "(unset)");
   std::printf("| command | median time | vs floor | vs date | peak RSS |\n");
   std::printf("| --- | ---: | ---: | ---: | ---: |\n");
   for (const Command &command : commands) {

@@ -8,7 +8,8 @@
  *                          moment (-1 where it has none), which shows what had
  *                          been written and flushed before the call
  */
-#define _GNU_SOURCE
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): for       \
+                       RTLD_NEXT */
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -36,7 +37,7 @@ static void log_call(const char *name) {
   errno = saved;
 }
 
-time_t time(time_t *result) {
+time_t time(time_t *timer) {
   log_call("time");
   const char *now = getenv("CLOCK_REPORT_TEST_NOW");
   time_t value;
@@ -49,17 +50,20 @@ time_t time(time_t *result) {
   } else {
     value = (time_t)strtoll(now, NULL, 10);
   }
-  if (result != NULL) {
-    *result = value;
+  if (timer != NULL) {
+    *timer = value;
   }
   return value;
 }
 
-struct tm *localtime(const time_t *when) {
+struct tm *localtime(const time_t *timer) {
   log_call("localtime");
   static struct tm *(*real)(const time_t *);
   if (real == NULL) {
-    real = (struct tm * (*)(const time_t *)) dlsym(RTLD_NEXT, "localtime");
+    /* ISO C has no cast from an object pointer to a function pointer; POSIX
+     * guarantees the representations agree. */
+    void *symbol = dlsym(RTLD_NEXT, "localtime");
+    memcpy(&real, &symbol, sizeof real);
   }
-  return real(when);
+  return real(timer);
 }

@@ -47,14 +47,16 @@ def civil_from_seconds(seconds):
 
 
 def local_fields(seconds, zone):
-    """The local date and time of an instant in a zone of the zone database.
+    """The local date and time of an instant in a zone of the zone database
+    (a name, or a zoneinfo zone read from a file).
 
     Within the years 1 to 9999 the zone's rules come from zoneinfo, which
     reads the zone files with its own code. Outside them only UTC is known."""
     if zone == "UTC" and not -62135596800 <= seconds < 253402300800:
         return civil_from_seconds(seconds)
     utc = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
-    local = (utc + datetime.timedelta(seconds=seconds)).astimezone(zoneinfo.ZoneInfo(zone))
+    rules = zone if isinstance(zone, datetime.tzinfo) else zoneinfo.ZoneInfo(zone)
+    local = (utc + datetime.timedelta(seconds=seconds)).astimezone(rules)
     return local.year, local.month, local.day, local.hour, local.minute, local.second
 
 
@@ -92,6 +94,9 @@ def parse_report(text):
 def environment(zone="UTC", now=None, log=None, preload=True, **extra):
     """A small environment for a run: a zone, optionally a pinned clock."""
     env = {"PATH": "/usr/bin:/bin", "TZ": zone}
+    # A sanitized build's settings, which the test suite is given.
+    env.update({name: value for name, value in os.environ.items()
+                if name in ("ASAN_OPTIONS", "UBSAN_OPTIONS")})
     if preload:
         env["LD_PRELOAD"] = FAKE_CLOCK
     if now is not None:

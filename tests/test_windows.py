@@ -7,6 +7,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import zipfile
 
 from support import civil_from_seconds, parse_report
 
@@ -14,6 +15,8 @@ EXE = os.environ.get("CLOCK_REPORT_WINDOWS_EXE", "")
 ARCH = os.environ.get("CLOCK_REPORT_WINDOWS_ARCH", "")
 WINE = os.environ.get("CLOCK_REPORT_WINE", "wine")
 OBJDUMP = os.environ.get("CLOCK_REPORT_OBJDUMP", "objdump")
+CPACK = os.environ.get("CLOCK_REPORT_CPACK", "cpack")
+VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
 
 # Every function that converts a calendar time into the C runtime's shared
 # broken-down record, or reads the clock, in any of its widths.
@@ -21,7 +24,7 @@ CONVERSIONS = re.compile(r"_?(localtime|gmtime|mktime|ctime|asctime)(32|64)?(_s)
 CLOCK_READS = re.compile(r"_?time(32|64)?")
 
 
-def wine(args=(), zone="GMT0", debug="-all", **kwargs):
+def wine(args=(), zone="GMT0", debug="-all", exe=None, **kwargs):
     env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": os.environ.get("HOME", "/tmp"),
@@ -34,7 +37,7 @@ def wine(args=(), zone="GMT0", debug="-all", **kwargs):
     # descriptors and keep a pipe open long after the program has ended.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         kwargs.setdefault("stdout", out)
-        result = subprocess.run([WINE, EXE, *args], env=env, stdin=subprocess.DEVNULL,
+        result = subprocess.run([WINE, exe or EXE, *args], env=env, stdin=subprocess.DEVNULL,
                                 stderr=err, timeout=120, check=False, **kwargs)
         out.seek(0)
         err.seek(0)
@@ -80,9 +83,9 @@ class Executable(unittest.TestCase):
 
 
 class UnderWine(unittest.TestCase):
-    def test_reports_the_present_in_crlf_lines(self):
+    def test_reports_the_present_in_crlf_lines(self, exe=None):
         before = int(time.time())
-        result = wine(["ignored", "arguments"])
+        result = wine(["ignored", "arguments"], exe=exe)
         after = int(time.time())
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         count, fields = windows_report(result.stdout)
@@ -132,6 +135,20 @@ class UnderWine(unittest.TestCase):
             result = wine(stdout=full)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, b"clock-report: write error: No space left on device\r\n")
+
+
+    def test_zip_package(self):
+        system = {"x86": "win32", "x64": "win64"}[ARCH]
+        top = f"clock-report-{VERSION}-{system}"
+        with tempfile.TemporaryDirectory() as output:
+            subprocess.run([CPACK, "-G", "ZIP", "-B", output, "--config",
+                            os.path.join(os.path.dirname(EXE), "CPackConfig.cmake")],
+                           check=True, capture_output=True, timeout=300)
+            with zipfile.ZipFile(os.path.join(output, top + ".zip")) as archive:
+                self.assertEqual(set(archive.namelist()),
+                                 {f"{top}/clock-report.exe", f"{top}/README.md", f"{top}/LICENSE"})
+                archive.extractall(output)
+            self.test_reports_the_present_in_crlf_lines(os.path.join(output, top, "clock-report.exe"))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,107 @@
+"""What users install: the install tree, the manual page, the .tar.gz and
+the .deb, each unpacked and its program run."""
+
+import os
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import time
+import unittest
+
+from support import civil_from_seconds, parse_report
+
+BUILD = os.environ.get("CLOCK_REPORT_BUILD_DIR", "")
+SOURCE = os.environ.get("CLOCK_REPORT_SOURCE_DIR", "")
+CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
+CPACK = os.environ.get("CLOCK_REPORT_CPACK", "cpack")
+VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
+
+FILES = {"bin/clock-report", "share/man/man1/clock-report.1",
+         "share/doc/clock-report/README.md", "share/doc/clock-report/LICENSE"}
+
+
+def files_below(root):
+    return {os.path.relpath(os.path.join(directory, name), root)
+            for directory, _, names in os.walk(root) for name in names}
+
+
+def package(generator, output):
+    subprocess.run([CPACK, "-G", generator, "-B", output, "--config",
+                    os.path.join(BUILD, "CPackConfig.cmake")],
+                   check=True, capture_output=True, timeout=300)
+    built = [name for name in os.listdir(output) if os.path.isfile(os.path.join(output, name))]
+    if len(built) != 1:
+        raise AssertionError(f"{generator} made {built}")
+    return os.path.join(output, built[0])
+
+
+class Installed(unittest.TestCase):
+    def assertRuns(self, program):
+        before = int(time.time())
+        result = subprocess.run([program], env={"TZ": "UTC"}, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=30, check=False)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        count, fields = parse_report(result.stdout)
+        self.assertTrue(before <= count <= int(time.time()))
+        self.assertEqual(fields, civil_from_seconds(count))
+
+    def test_install_tree(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix], check=True,
+                           capture_output=True, timeout=300)
+            self.assertEqual(files_below(prefix), FILES)
+            self.assertRuns(os.path.join(prefix, "bin/clock-report"))
+
+    def test_manual_page_renders_without_warnings(self):
+        page = os.path.join(SOURCE, "clock-report.1")
+        result = subprocess.run(["groff", "-man", "-ww", "-z", "-Tutf8", page],
+                                capture_output=True, text=True, timeout=30, check=False)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        if shutil.which("man"):
+            result = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
+                                    text=True, timeout=30, check=False,
+                                    env={"PATH": "/usr/bin:/bin", "MANPAGER": "cat"})
+            self.assertEqual((result.returncode, result.stderr), (0, ""))
+            self.assertIn("EXIT STATUS", result.stdout)
+
+    def test_tarball(self):
+        with tempfile.TemporaryDirectory() as output:
+            tarball = package("TGZ", output)
+            top = f"clock-report-{VERSION}-Linux"
+            self.assertEqual(os.path.basename(tarball), top + ".tar.gz")
+            with tarfile.open(tarball) as archive:
+                names = {member.name for member in archive.getmembers() if member.isfile()}
+                self.assertEqual(names, {f"{top}/{name}" for name in FILES})
+                # Older Pythons have no extraction filters; this archive is our own.
+                if hasattr(tarfile, "data_filter"):
+                    archive.extractall(output, filter="data")
+                else:
+                    archive.extractall(output)
+            self.assertRuns(os.path.join(output, top, "bin/clock-report"))
+
+    @unittest.skipUnless(shutil.which("dpkg-deb"), "dpkg-deb is not installed")
+    def test_deb(self):
+        with tempfile.TemporaryDirectory() as output:
+            deb = package("DEB", output)
+            architecture = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                                          text=True, check=True).stdout.strip()
+            self.assertEqual(os.path.basename(deb), f"clock-report_{VERSION}_{architecture}.deb")
+
+            def field(name):
+                return subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True,
+                                      text=True, check=True).stdout.strip()
+            self.assertEqual((field("Package"), field("Version"), field("Architecture"),
+                              field("Section")),
+                             ("clock-report", VERSION, architecture, "utils"))
+            self.assertRegex(field("Maintainer"), r"^.+ <[^ ]+@[^ ]+>$")
+            self.assertTrue(field("Description").startswith("Reports the current instant"))
+
+            root = os.path.join(output, "root")
+            subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+            self.assertEqual(files_below(root), {f"usr/{name}" for name in FILES})
+            self.assertRuns(os.path.join(root, "usr/bin/clock-report"))
+
+
+if __name__ == "__main__":
+    unittest.main()
