@@ -25,9 +25,10 @@
 
 static_assert(sizeof(std::time_t) >= 8, "a 32-bit time_t ends in January 2038");
 
-namespace {
-
+// The window's caption while the program runs.
 #define CLOCK_REPORT_CAPTION "clock-report"
+
+namespace {
 
 #ifdef _WIN32
 void setCaption() { SetConsoleTitleA(CLOCK_REPORT_CAPTION); }
@@ -47,6 +48,7 @@ void setCaption() {
   }
   if (tcgetpgrp(tty) == getpgrp()) {
     static const char sequence[] = "\033]2;" CLOCK_REPORT_CAPTION "\a";
+    // A title that cannot be set is no reason to withhold the report.
     const ssize_t written = write(tty, sequence, sizeof sequence - 1);
     static_cast<void>(written);
   }
