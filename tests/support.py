@@ -91,6 +91,16 @@ def parse_report(text):
     return count, fields
 
 
+def assert_reports_present(case, text, before, after, zone="UTC"):
+    """Checks a report made on the real clock: its count lies between the
+    host clock's readings before and after the run, and its other lines are
+    that count's local date and time in `zone`."""
+    count, fields = parse_report(text)
+    case.assertLessEqual(before, count)
+    case.assertLessEqual(count, after)
+    case.assertEqual(fields, local_fields(count, zone))
+
+
 def environment(zone="UTC", now=None, log=None, preload=True, **extra):
     """A small environment for a run: a zone, optionally a pinned clock."""
     env = {"PATH": "/usr/bin:/bin", "TZ": zone}

@@ -10,7 +10,7 @@ import time
 import unittest
 import zoneinfo
 
-from support import PROGRAM, DYNAMIC, environment, local_fields, parse_report, report
+from support import PROGRAM, DYNAMIC, assert_reports_present, environment, local_fields, report
 
 NOW = 1797900000  # 2026-12-22T03:20:00Z, winter in the north
 
@@ -96,14 +96,12 @@ class Surroundings(unittest.TestCase):
                                 text=True, timeout=30, check=False)
         after = int(time.time())
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        count, fields = parse_report(result.stdout)
-        self.assertTrue(before <= count <= after)
         if os.path.exists("/etc/localtime"):
             with open("/etc/localtime", "rb") as file:
                 zone = zoneinfo.ZoneInfo.from_file(file)
         else:
             zone = zoneinfo.ZoneInfo("UTC")
-        self.assertEqual(fields, local_fields(count, zone))
+        assert_reports_present(self, result.stdout, before, after, zone)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from support import civil_from_seconds, parse_report
+from support import assert_reports_present
 
 BUILD = os.environ.get("CLOCK_REPORT_BUILD_DIR", "")
 SOURCE = os.environ.get("CLOCK_REPORT_SOURCE_DIR", "")
@@ -42,9 +42,7 @@ class Installed(unittest.TestCase):
         result = subprocess.run([program], env={"TZ": "UTC"}, stdin=subprocess.DEVNULL,
                                 capture_output=True, text=True, timeout=30, check=False)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        count, fields = parse_report(result.stdout)
-        self.assertTrue(before <= count <= int(time.time()))
-        self.assertEqual(fields, civil_from_seconds(count))
+        assert_reports_present(self, result.stdout, before, int(time.time()))
 
     def test_install_tree(self):
         with tempfile.TemporaryDirectory() as prefix:

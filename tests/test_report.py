@@ -8,8 +8,8 @@ import tempfile
 import time
 import unittest
 
-from support import (DYNAMIC, INT_MAX, INT_MIN, PROGRAM, Log, days_from_civil,
-                     environment, local_fields, parse_report, report, run_at)
+from support import (DYNAMIC, INT_MAX, INT_MIN, PROGRAM, Log, assert_reports_present,
+                     days_from_civil, environment, local_fields, parse_report, report, run_at)
 
 # The instants whose year is INT_MAX + 1900 and INT_MIN + 1900 at the ends.
 LAST = (days_from_civil(INT_MAX + 1900 + 1, 1, 1)) * 86400 - 1
@@ -122,10 +122,7 @@ class ShippedProgram(unittest.TestCase):
         return before, result, after
 
     def check(self, before, text, after):
-        count, fields = parse_report(text)
-        self.assertLessEqual(before, count)
-        self.assertLessEqual(count, after)
-        self.assertEqual(fields, local_fields(count, "Asia/Kolkata"))
+        assert_reports_present(self, text, before, after, "Asia/Kolkata")
 
     def test_reports_the_present(self):
         before, result, after = self.run_shipped(capture_output=True, text=True)

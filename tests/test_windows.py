@@ -9,7 +9,7 @@ import time
 import unittest
 import zipfile
 
-from support import civil_from_seconds, parse_report
+from support import assert_reports_present, parse_report
 
 EXE = os.environ.get("CLOCK_REPORT_WINDOWS_EXE", "")
 ARCH = os.environ.get("CLOCK_REPORT_WINDOWS_ARCH", "")
@@ -44,13 +44,14 @@ def wine(args=(), zone="GMT0", debug="-all", exe=None, **kwargs):
         return subprocess.CompletedProcess(result.args, result.returncode, out.read(), err.read())
 
 
-def windows_report(data):
-    """A report from the Windows program: text mode ends each line with CRLF."""
+def unix_text(data):
+    """A report from the Windows program, whose text mode ends each line with
+    CRLF, with its line ends made LF."""
     text = data.decode("ascii")
     lines = text.split("\r\n")
     if "\n" in "".join(lines):
         raise AssertionError(f"a line end other than CRLF: {text!r}")
-    return parse_report("\n".join(lines))
+    return "\n".join(lines)
 
 
 class Executable(unittest.TestCase):
@@ -83,15 +84,15 @@ class Executable(unittest.TestCase):
 
 
 class UnderWine(unittest.TestCase):
-    def test_reports_the_present_in_crlf_lines(self, exe=None):
+    def check_reports_the_present(self, exe=None):
         before = int(time.time())
         result = wine(["ignored", "arguments"], exe=exe)
         after = int(time.time())
         self.assertEqual((result.returncode, result.stderr), (0, b""))
-        count, fields = windows_report(result.stdout)
-        self.assertLessEqual(before, count)
-        self.assertLessEqual(count, after)
-        self.assertEqual(fields, civil_from_seconds(count))
+        assert_reports_present(self, unix_text(result.stdout), before, after)
+
+    def test_reports_the_present_in_crlf_lines(self):
+        self.check_reports_the_present()
 
     def test_zone_in_the_runtimes_own_form(self):
         # The runtime's TZ: a name, hours west of UTC (minutes after a colon).
@@ -100,7 +101,7 @@ class UnderWine(unittest.TestCase):
             with self.subTest(TZ=zone):
                 result = wine(zone=zone)
                 self.assertEqual(result.returncode, 0)
-                count, fields = windows_report(result.stdout)
+                count, fields = parse_report(unix_text(result.stdout))
                 local = (datetime.datetime(1970, 1, 1) + datetime.timedelta(
                     seconds=count, minutes=east))
                 self.assertEqual(fields, (local.year, local.month, local.day,
@@ -148,7 +149,7 @@ class UnderWine(unittest.TestCase):
                 self.assertEqual(set(archive.namelist()),
                                  {f"{top}/clock-report.exe", f"{top}/README.md", f"{top}/LICENSE"})
                 archive.extractall(output)
-            self.test_reports_the_present_in_crlf_lines(os.path.join(output, top, "clock-report.exe"))
+            self.check_reports_the_present(os.path.join(output, top, "clock-report.exe"))
 
 
 if __name__ == "__main__":
