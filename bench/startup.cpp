@@ -25,7 +25,6 @@
 #include <iterator>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,9 +123,8 @@ void runOnce(Command &command, bool measureMemory) {
     peakKiB = length > 0 ? std::strtol(text, nullptr, 10) : -1;
   }
   int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) {
-    std::perror("startup-bench: wait4");
+  if (waitpid(pid, &status, 0) != pid) {
+    std::perror("startup-bench: waitpid");
     std::exit(1);
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
