@@ -94,9 +94,13 @@ def parse_report(text):
 def assert_reports_present(case, text, before, after, zone="UTC"):
     """Checks a report made on the real clock: its count lies between the
     host clock's readings before and after the run, and its other lines are
-    that count's local date and time in `zone`."""
+    that count's local date and time in `zone`.
+
+    The C library's time() may read the kernel's coarse clock, which lags the
+    precise one the host reading comes from by up to a tick: just after a
+    second begins, the program can still see the second before."""
     count, fields = parse_report(text)
-    case.assertLessEqual(before, count)
+    case.assertLessEqual(before - 1, count)
     case.assertLessEqual(count, after)
     case.assertEqual(fields, local_fields(count, zone))
 
@@ -115,6 +119,17 @@ def environment(zone="UTC", now=None, log=None, preload=True, **extra):
         env["CLOCK_REPORT_TEST_LOG"] = log
     env.update(extra)
     return env
+
+
+def checked(command, timeout=300, **kwargs):
+    """Runs a helper command that must succeed, and returns its output. A
+    failure shows the command's own output, not only its status."""
+    result = subprocess.run(command, capture_output=True, text=True, timeout=timeout,
+                            check=False, **kwargs)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, command))} exited {result.returncode}:\n"
+                             f"{result.stdout}{result.stderr}")
+    return result.stdout
 
 
 def run_at(now, zone="UTC", args=(), program=None, **kwargs):

@@ -2,20 +2,17 @@
 
 import os
 import re
-import shutil
-import subprocess
 import unittest
 
-from support import PROGRAM
+from support import PROGRAM, checked
 
 STATIC = os.environ.get("CLOCK_REPORT_EXPECT_STATIC") == "1"
+READELF = os.environ.get("CLOCK_REPORT_READELF") or "readelf"
 
 
-@unittest.skipUnless(shutil.which("readelf"), "readelf is not installed")
 class Hardening(unittest.TestCase):
     def readelf(self, *options):
-        return subprocess.run(["readelf", "-W", *options, PROGRAM], capture_output=True,
-                              text=True, timeout=30, check=True).stdout
+        return checked([READELF, "-W", *options, PROGRAM], timeout=30)
 
     def test_position_independent(self):
         self.assertRegex(self.readelf("-h"), r"Type:\s+DYN ")
@@ -28,11 +25,11 @@ class Hardening(unittest.TestCase):
     def test_stack_protector(self):
         self.assertIn("__stack_chk_fail", self.readelf("-s"))
 
-    @unittest.skipUnless(STATIC, "built with CLOCK_REPORT_STATIC=OFF")
-    def test_static(self):
-        headers = self.readelf("-l")
-        self.assertNotIn("INTERP", headers)
-        self.assertIsNone(re.search(r"\(NEEDED\)", self.readelf("-d")))
+    def test_linked_as_built(self):
+        # Static where the build says so, else through the dynamic loader.
+        loader = "INTERP" in self.readelf("-l")
+        needed = re.search(r"\(NEEDED\)", self.readelf("-d")) is not None
+        self.assertEqual((loader, needed), (not STATIC, not STATIC))
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@ and nothing anywhere else."""
 import os
 import pty
 import select
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -12,7 +11,7 @@ import termios
 import time
 import unittest
 
-from support import DYNAMIC, PROGRAM, environment, local_fields, report
+from support import DYNAMIC, PROGRAM, checked, environment, local_fields, report
 
 NOW = 1797900000
 REPORT = report(NOW, local_fields(NOW, "UTC"))
@@ -130,7 +129,6 @@ class Terminal(unittest.TestCase):
                          (0, REPORT.encode(), b""))
 
 
-@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 class Tmux(unittest.TestCase):
     """The shipped program, in a real terminal emulator's pane."""
 
@@ -140,8 +138,7 @@ class Tmux(unittest.TestCase):
         env = {"PATH": "/usr/bin:/bin", "TERM": "xterm", "TZ": "UTC"}
 
         def ask(*args):
-            return subprocess.run([*tmux, *args], env=env, capture_output=True, text=True,
-                                  timeout=30, check=True).stdout
+            return checked([*tmux, *args], env=env, timeout=30)
 
         ask("new-session", "-d", "-x", "100", "-y", "20", f"{PROGRAM}; sleep 60")
         try:

@@ -3,14 +3,14 @@ program ends in the full report and status 0, or in the documented message
 and status 1; never in a signal or a hang."""
 
 import os
-import shutil
 import subprocess
 import tempfile
 import time
 import unittest
 import zoneinfo
 
-from support import PROGRAM, DYNAMIC, assert_reports_present, environment, local_fields, report
+from support import (DYNAMIC, PROGRAM, assert_reports_present, checked, environment,
+                     local_fields, report)
 
 NOW = 1797900000  # 2026-12-22T03:20:00Z, winter in the north
 
@@ -54,25 +54,6 @@ class Surroundings(unittest.TestCase):
         return subprocess.run([DYNAMIC], env=env, capture_output=True, text=True,
                               timeout=30, check=False, **kwargs)
 
-    @unittest.skipUnless(shutil.which("localedef") and os.path.isdir("/usr/share/i18n/locales"),
-                         "no locale sources to build a locale from")
-    def test_locales_leave_the_report_in_the_classic_form(self):
-        with tempfile.TemporaryDirectory() as locales:
-            for name, source in (("de_DE.UTF-8", "de_DE"), ("hi_IN.UTF-8", "hi_IN")):
-                subprocess.run(["localedef", "-i", source, "-f", "UTF-8",
-                                os.path.join(locales, name)], check=True, timeout=120,
-                               capture_output=True)
-            # The German locale really groups digits, where a program asks.
-            grouped = subprocess.run(["printf", "%'d", "1234567"], capture_output=True,
-                                     text=True, check=True, env={"LOCPATH": locales,
-                                                                 "LC_ALL": "de_DE.UTF-8"})
-            self.assertEqual(grouped.stdout, "1.234.567")
-            for variables in ({"LC_ALL": "de_DE.UTF-8"}, {"LANG": "hi_IN.UTF-8"},
-                              {"LC_NUMERIC": "de_DE.UTF-8", "LC_TIME": "hi_IN.UTF-8"}):
-                with self.subTest(**variables):
-                    env = environment("Europe/Berlin", NOW, LOCPATH=locales, **variables)
-                    self.assertEqual(self.run_pinned(env).stdout, self.EXPECTED)
-
     def test_closed_standard_input(self):
         result = self.run_pinned(preexec_fn=lambda: os.close(0))
         self.assertEqual((result.returncode, result.stdout), (0, self.EXPECTED))
@@ -102,6 +83,28 @@ class Surroundings(unittest.TestCase):
         else:
             zone = zoneinfo.ZoneInfo("UTC")
         assert_reports_present(self, result.stdout, before, after, zone)
+
+
+class Locales(unittest.TestCase):
+    """Locales that write numbers otherwise leave the report in its form."""
+
+    def test_locales_leave_the_report_in_the_classic_form(self):
+        with tempfile.TemporaryDirectory() as locales:
+            for name, source in (("de_DE.UTF-8", "de_DE"), ("hi_IN.UTF-8", "hi_IN")):
+                checked(["localedef", "-i", source, "-f", "UTF-8",
+                         os.path.join(locales, name)], timeout=120)
+            # The German locale really groups digits, where a program asks.
+            grouped = checked(["printf", "%'d", "1234567"],
+                              env={"LOCPATH": locales, "LC_ALL": "de_DE.UTF-8"})
+            self.assertEqual(grouped, "1.234.567")
+            expected = report(NOW, local_fields(NOW, "Europe/Berlin"))
+            for variables in ({"LC_ALL": "de_DE.UTF-8"}, {"LANG": "hi_IN.UTF-8"},
+                              {"LC_NUMERIC": "de_DE.UTF-8", "LC_TIME": "hi_IN.UTF-8"}):
+                with self.subTest(**variables):
+                    env = environment("Europe/Berlin", NOW, LOCPATH=locales, **variables)
+                    result = subprocess.run([DYNAMIC], env=env, capture_output=True, text=True,
+                                            timeout=30, check=False)
+                    self.assertEqual(result.stdout, expected)
 
 
 if __name__ == "__main__":

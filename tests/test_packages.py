@@ -2,14 +2,13 @@
 the .deb, each unpacked and its program run."""
 
 import os
-import shutil
 import subprocess
 import tarfile
 import tempfile
 import time
 import unittest
 
-from support import assert_reports_present
+from support import assert_reports_present, checked
 
 BUILD = os.environ.get("CLOCK_REPORT_BUILD_DIR", "")
 SOURCE = os.environ.get("CLOCK_REPORT_SOURCE_DIR", "")
@@ -27,16 +26,15 @@ def files_below(root):
 
 
 def package(generator, output):
-    subprocess.run([CPACK, "-G", generator, "-B", output, "--config",
-                    os.path.join(BUILD, "CPackConfig.cmake")],
-                   check=True, capture_output=True, timeout=300)
+    checked([CPACK, "-G", generator, "-B", output, "--config",
+             os.path.join(BUILD, "CPackConfig.cmake")])
     built = [name for name in os.listdir(output) if os.path.isfile(os.path.join(output, name))]
     if len(built) != 1:
         raise AssertionError(f"{generator} made {built}")
     return os.path.join(output, built[0])
 
 
-class Installed(unittest.TestCase):
+class Packaged(unittest.TestCase):
     def assertRuns(self, program):
         before = int(time.time())
         result = subprocess.run([program], env={"TZ": "UTC"}, stdin=subprocess.DEVNULL,
@@ -44,24 +42,13 @@ class Installed(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         assert_reports_present(self, result.stdout, before, int(time.time()))
 
+
+class Installed(Packaged):
     def test_install_tree(self):
         with tempfile.TemporaryDirectory() as prefix:
-            subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix], check=True,
-                           capture_output=True, timeout=300)
+            checked([CMAKE, "--install", BUILD, "--prefix", prefix])
             self.assertEqual(files_below(prefix), FILES)
             self.assertRuns(os.path.join(prefix, "bin/clock-report"))
-
-    def test_manual_page_renders_without_warnings(self):
-        page = os.path.join(SOURCE, "clock-report.1")
-        result = subprocess.run(["groff", "-man", "-ww", "-z", "-Tutf8", page],
-                                capture_output=True, text=True, timeout=30, check=False)
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
-        if shutil.which("man"):
-            result = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
-                                    text=True, timeout=30, check=False,
-                                    env={"PATH": "/usr/bin:/bin", "MANPAGER": "cat"})
-            self.assertEqual((result.returncode, result.stderr), (0, ""))
-            self.assertIn("EXIT STATUS", result.stdout)
 
     def test_tarball(self):
         with tempfile.TemporaryDirectory() as output:
@@ -78,17 +65,29 @@ class Installed(unittest.TestCase):
                     archive.extractall(output)
             self.assertRuns(os.path.join(output, top, "bin/clock-report"))
 
-    @unittest.skipUnless(shutil.which("dpkg-deb"), "dpkg-deb is not installed")
+
+class ManualPage(unittest.TestCase):
+    def test_manual_page_renders_without_warnings(self):
+        page = os.path.join(SOURCE, "clock-report.1")
+        result = subprocess.run(["groff", "-man", "-ww", "-z", "-Tutf8", page],
+                                capture_output=True, text=True, timeout=30, check=False)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        result = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
+                                text=True, timeout=30, check=False,
+                                env={"PATH": "/usr/bin:/bin", "MANPAGER": "cat"})
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertIn("EXIT STATUS", result.stdout)
+
+
+class Deb(Packaged):
     def test_deb(self):
         with tempfile.TemporaryDirectory() as output:
             deb = package("DEB", output)
-            architecture = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
-                                          text=True, check=True).stdout.strip()
+            architecture = checked(["dpkg", "--print-architecture"]).strip()
             self.assertEqual(os.path.basename(deb), f"clock-report_{VERSION}_{architecture}.deb")
 
             def field(name):
-                return subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True,
-                                      text=True, check=True).stdout.strip()
+                return checked(["dpkg-deb", "-f", deb, name]).strip()
             self.assertEqual((field("Package"), field("Version"), field("Architecture"),
                               field("Section")),
                              ("clock-report", VERSION, architecture, "utils"))
@@ -96,7 +95,7 @@ class Installed(unittest.TestCase):
             self.assertTrue(field("Description").startswith("Reports the current instant"))
 
             root = os.path.join(output, "root")
-            subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+            checked(["dpkg-deb", "-x", deb, root])
             self.assertEqual(files_below(root), {f"usr/{name}" for name in FILES})
             self.assertRuns(os.path.join(root, "usr/bin/clock-report"))
 

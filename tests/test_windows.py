@@ -9,7 +9,7 @@ import time
 import unittest
 import zipfile
 
-from support import assert_reports_present, parse_report
+from support import assert_reports_present, checked, parse_report
 
 EXE = os.environ.get("CLOCK_REPORT_WINDOWS_EXE", "")
 ARCH = os.environ.get("CLOCK_REPORT_WINDOWS_ARCH", "")
@@ -56,8 +56,7 @@ def unix_text(data):
 
 class Executable(unittest.TestCase):
     def objdump(self, option):
-        return subprocess.run([OBJDUMP, option, EXE], capture_output=True, text=True,
-                              timeout=30, check=True).stdout
+        return checked([OBJDUMP, option, EXE], timeout=30)
 
     def test_console_program_for_its_architecture(self):
         expected = {"x86": "pei-i386", "x64": "pei-x86-64"}[ARCH]
@@ -137,14 +136,12 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, b"clock-report: write error: No space left on device\r\n")
 
-
     def test_zip_package(self):
         system = {"x86": "win32", "x64": "win64"}[ARCH]
         top = f"clock-report-{VERSION}-{system}"
         with tempfile.TemporaryDirectory() as output:
-            subprocess.run([CPACK, "-G", "ZIP", "-B", output, "--config",
-                            os.path.join(os.path.dirname(EXE), "CPackConfig.cmake")],
-                           check=True, capture_output=True, timeout=300)
+            checked([CPACK, "-G", "ZIP", "-B", output, "--config",
+                     os.path.join(os.path.dirname(EXE), "CPackConfig.cmake")])
             with zipfile.ZipFile(os.path.join(output, top + ".zip")) as archive:
                 self.assertEqual(set(archive.namelist()),
                                  {f"{top}/clock-report.exe", f"{top}/README.md", f"{top}/LICENSE"})

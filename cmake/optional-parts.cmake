@@ -1,0 +1,13 @@
+# Parts of the build and of the test suite that need a tool which may not be
+# installed. Each one missing is one line at configure time saying what it
+# leaves out; with CLOCK_REPORT_REQUIRE_ALL_TESTS (as CI configures) it is an
+# error instead, so that no test is skipped there.
+
+# clock_report_missing(<what cannot be found> <what that leaves out>)
+function(clock_report_missing what leaves_out)
+  if(CLOCK_REPORT_REQUIRE_ALL_TESTS)
+    message(FATAL_ERROR "Every test is required, but ${what} cannot be found: "
+      "it is needed for ${leaves_out}")
+  endif()
+  message(NOTICE "-- Not found: ${what}; left out: ${leaves_out}")
+endfunction()
