@@ -17,7 +17,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,10 +67,6 @@ int fail(const char *what, int error) {
 } // namespace
 
 int main() {
-#ifndef _WIN32
-  // A reader that went away is a write error like any other, not a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
   setCaption();
 
   errno = 0;

@@ -2,6 +2,7 @@
 
 import errno
 import os
+import signal
 import subprocess
 import unittest
 
@@ -19,7 +20,7 @@ def run(now=NOW, zone="UTC", **kwargs):
 
 class Failures(unittest.TestCase):
     def assertFails(self, result, message, stdout=None):
-        # A negative status would be a signal, which no failure may end in.
+        # A negative status would be a signal.
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.decode(), f"clock-report: {message}\n")
         if stdout is not None:
@@ -45,15 +46,24 @@ class Failures(unittest.TestCase):
         result = run(stdout=None, preexec_fn=lambda: os.close(1))
         self.assertFails(result, "write error: Bad file descriptor")
 
-    def test_reader_gone(self):
+    def run_to_a_gone_reader(self, **kwargs):
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            result = run(stdout=write_end)
+            return run(stdout=write_end, **kwargs)
         finally:
             os.close(write_end)
-        self.assertFails(result, "write error: Broken pipe")
 
+    def test_reader_gone_ends_the_program_quietly(self):
+        # As every filter does: SIGPIPE's default action, and no message.
+        result = self.run_to_a_gone_reader()
+        self.assertEqual((result.returncode, result.stderr), (-signal.SIGPIPE, b""))
+
+    def test_reader_gone_with_sigpipe_ignored_is_a_write_error(self):
+        # This test runner ignores SIGPIPE; the program inherits that.
+        self.assertEqual(signal.getsignal(signal.SIGPIPE), signal.SIG_IGN)
+        self.assertFails(self.run_to_a_gone_reader(restore_signals=False),
+                         "write error: Broken pipe")
 
 if __name__ == "__main__":
     unittest.main()
