@@ -1,8 +1,11 @@
 /* Preloaded into clock-report by the tests: pins the calendar clock and logs
  * each clock reading and local conversion.
  *
- *   CLOCK_REPORT_TEST_NOW  seconds since 1970 for time() to return, or "fail"
- *                          for (time_t)-1; unset, the real clock is read
+ *   CLOCK_REPORT_TEST_NOW  seconds since 1970 for time() to return; "fail"
+ *                          for (time_t)-1, or "fail:N" for that with errno N;
+ *                          unset, the real clock is read
+ *   CLOCK_REPORT_TEST_MARK a text that time() writes to standard output, which
+ *                          shows on a terminal when the clock was read
  *   CLOCK_REPORT_TEST_LOG  a file to append one line per call to: the call's
  *                          name and the offset of standard output at that
  *                          moment (-1 where it has none), which shows what had
@@ -39,19 +42,32 @@ static void log_call(const char *name) {
 
 time_t time(time_t *timer) {
   log_call("time");
+  const char *mark = getenv("CLOCK_REPORT_TEST_MARK");
+  if (mark != NULL) {
+    const int saved = errno;
+    (void)!write(STDOUT_FILENO, mark, strlen(mark));
+    errno = saved;
+  }
   const char *now = getenv("CLOCK_REPORT_TEST_NOW");
   time_t value;
+  int error = 0;
   if (now == NULL) {
     struct timespec real;
     clock_gettime(CLOCK_REALTIME, &real);
     value = real.tv_sec;
-  } else if (strcmp(now, "fail") == 0) {
+  } else if (strncmp(now, "fail", 4) == 0) {
     value = (time_t)-1;
+    if (now[4] == ':') {
+      error = (int)strtol(now + 5, NULL, 10);
+    }
   } else {
     value = (time_t)strtoll(now, NULL, 10);
   }
   if (timer != NULL) {
     *timer = value;
+  }
+  if (error != 0) {
+    errno = error;
   }
   return value;
 }

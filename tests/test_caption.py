@@ -35,15 +35,18 @@ def read_all(fd):
     return data
 
 
-def on_terminal(term="xterm", stdout_file=None, background=False, controlling=True):
+def on_terminal(term="xterm", stdout_file=None, group="leader", controlling=True,
+                stdin_closed=False, **extra):
     """Runs the program with a fresh pseudo-terminal, and returns what the
     terminal received and the exit status.
 
     The terminal is the controlling one unless `controlling` is false; then
-    it is only the program's standard output. With `background` the program
-    runs in a process group of its own, not the terminal's foreground one,
-    and the terminal stops background writers (tostop)."""
-    env = environment("UTC", NOW)
+    it is only the program's standard output. `group` says where the program
+    runs: as the leader of the terminal's foreground process group, as
+    another member of it ("member"), or in a process group of its own that
+    is not the foreground one ("background"), on a terminal that stops
+    background writers (tostop)."""
+    env = environment("UTC", NOW, **extra)
     if term is not None:
         env["TERM"] = term
     pid, master = pty.fork() if controlling else _uncontrolled_fork()
@@ -51,13 +54,17 @@ def on_terminal(term="xterm", stdout_file=None, background=False, controlling=Tr
         try:
             if stdout_file is not None:
                 os.dup2(os.open(stdout_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 1)
-            if background:
+            if group == "background":
                 attributes = termios.tcgetattr(0)
                 attributes[3] |= termios.TOSTOP
                 termios.tcsetattr(0, termios.TCSANOW, attributes)
+            if stdin_closed:
+                os.close(0)
+            if group != "leader":
                 child = os.fork()
                 if child == 0:
-                    os.setpgid(0, 0)
+                    if group == "background":
+                        os.setpgid(0, 0)
                     os.execve(DYNAMIC, [DYNAMIC], env)
                 _, status = os.waitpid(child, os.WUNTRACED)
                 if os.WIFSTOPPED(status):
@@ -96,6 +103,19 @@ class Terminal(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(data, TITLE + on_screen(REPORT))
 
+    def test_title_comes_before_the_clock_is_read(self):
+        data, status = on_terminal(CLOCK_REPORT_TEST_MARK="<clock read>")
+        self.assertEqual((data, status), (TITLE + b"<clock read>" + on_screen(REPORT), 0))
+
+    def test_title_where_the_terminal_opens_as_descriptor_0(self):
+        data, status = on_terminal(stdin_closed=True)
+        self.assertEqual((data, status), (TITLE + on_screen(REPORT), 0))
+
+    def test_title_from_a_foreground_process_that_does_not_lead_its_group(self):
+        # As the programs of a shell's pipeline after the first one.
+        data, status = on_terminal(group="member")
+        self.assertEqual((data, status), (TITLE + on_screen(REPORT), 0))
+
     def test_no_title_where_the_terminal_cannot_show_one(self):
         for term in (None, "", "dumb"):
             with self.subTest(TERM=term):
@@ -116,7 +136,7 @@ class Terminal(unittest.TestCase):
     def test_background_job_is_not_stopped(self):
         with tempfile.TemporaryDirectory() as directory:
             path = os.path.join(directory, "out")
-            data, status = on_terminal(stdout_file=path, background=True)
+            data, status = on_terminal(stdout_file=path, group="background")
             self.assertEqual((data, status), (b"", 0))
             with open(path, "rb") as file:
                 self.assertEqual(file.read(), REPORT.encode())

@@ -2,20 +2,23 @@
 
 import errno
 import os
+import resource
 import signal
 import subprocess
+import tempfile
 import unittest
 
-from support import DYNAMIC, environment
+from support import DYNAMIC, environment, local_fields, report
 from test_report import LAST
 
 NOW = 1797900000
 
 
-def run(now=NOW, zone="UTC", **kwargs):
+def run(now=NOW, zone="UTC", extra=None, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
-    return subprocess.run([DYNAMIC], env=environment(zone, now), stdin=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, timeout=30, check=False, **kwargs)
+    return subprocess.run([DYNAMIC], env=environment(zone, now, **(extra or {})),
+                          stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30,
+                          check=False, **kwargs)
 
 
 class Failures(unittest.TestCase):
@@ -27,7 +30,20 @@ class Failures(unittest.TestCase):
             self.assertEqual(result.stdout.decode(), stdout)
 
     def test_unreadable_clock_writes_no_report(self):
-        self.assertFails(run(now="fail"), "cannot read the system clock", stdout="")
+        cases = [
+            # (what, pinned clock, surroundings, message)
+            ("no reason given", "fail", {}, "cannot read the system clock"),
+            # The caption's open of /dev/tty fails first, with ENXIO: not the
+            # clock's reason.
+            ("an earlier call failed", "fail", {"start_new_session": True, "extra":
+                                                {"TERM": "xterm"}},
+             "cannot read the system clock"),
+            ("a reason given", f"fail:{errno.EPERM}", {},
+             "cannot read the system clock: " + os.strerror(errno.EPERM)),
+        ]
+        for what, now, surroundings, message in cases:
+            with self.subTest(what):
+                self.assertFails(run(now=now, **surroundings), message, stdout="")
 
     def test_instant_without_local_form_stops_after_line_1(self):
         for seconds, zone in ((LAST + 1, "UTC"), (LAST, "Asia/Tokyo"), (-(2**63), "UTC")):
@@ -41,6 +57,28 @@ class Failures(unittest.TestCase):
     def test_full_disk(self):
         with open("/dev/full", "w") as full:
             self.assertFails(run(stdout=full), "write error: No space left on device")
+
+    def test_full_disk_when_the_conversion_fails_to_load_the_zone(self):
+        # Loading the zone sets errno after line 1 has failed; the message
+        # keeps the write's reason.
+        with open("/dev/full", "w") as full:
+            self.assertFails(run(zone="No/Such_Zone", stdout=full),
+                             "write error: No space left on device")
+
+    def test_write_error_on_each_line(self):
+        # A file size limit that lets exactly the first k lines through.
+        lines = report(NOW, local_fields(NOW, "UTC")).splitlines(keepends=True)
+        for k in range(len(lines)):
+            limit = len("".join(lines[:k]))
+
+            def limit_file_size(limit=limit):
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            with self.subTest(lines_through=k), tempfile.TemporaryFile("w+") as out:
+                self.assertFails(run(stdout=out, preexec_fn=limit_file_size),
+                                 "write error: " + os.strerror(errno.EFBIG))
+                out.seek(0)
+                self.assertEqual(out.read(), "".join(lines[:k]))
 
     def test_closed_standard_output(self):
         result = run(stdout=None, preexec_fn=lambda: os.close(1))
@@ -64,6 +102,7 @@ class Failures(unittest.TestCase):
         self.assertEqual(signal.getsignal(signal.SIGPIPE), signal.SIG_IGN)
         self.assertFails(self.run_to_a_gone_reader(restore_signals=False),
                          "write error: Broken pipe")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -109,10 +109,14 @@ class UnderWine(unittest.TestCase):
     def test_call_order(self):
         result = wine(debug="+relay", stdout=subprocess.DEVNULL)
         self.assertEqual(result.returncode, 0)
-        calls = re.findall(r"^([0-9a-f]+):Call (\w+)\.(\w+)\(",
+        calls = re.findall(r"^([0-9a-f]+):Call (\w+)\.(\w+)\((.*)\) ret=",
                            result.stderr.decode("latin-1"), re.MULTILINE)
-        main_thread = next(thread for thread, _, name in calls if name == "SetConsoleTitleA")
-        names = [(dll, name) for thread, dll, name in calls if thread == main_thread]
+        main_thread = next(thread for thread, _, name, _ in calls if name == "SetConsoleTitleA")
+        names = [(dll, name) for thread, dll, name, _ in calls if thread == main_thread]
+        # The trace shows a string argument after its address.
+        titles = [arguments.split(" ", 1)[1] for _, _, name, arguments in calls
+                  if name.startswith("SetConsoleTitle")]
+        self.assertEqual(titles, ['"clock-report"'])
         start = names.index(("KERNEL32", "SetConsoleTitleA"))
         reads = [i for i, (dll, name) in enumerate(names)
                  if dll == "msvcrt" and CLOCK_READS.fullmatch(name)]
