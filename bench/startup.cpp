@@ -57,27 +57,40 @@ std::string findOnPath(const char *name) {
   return {};
 }
 
+// Whether an ELF program of either class has no interpreter (the dynamic
+// loader); both fields are in the machine's own byte order.
+template <typename Header, typename ProgramHeader> bool hasNoInterpreter(std::FILE *file) {
+  Header header{};
+  if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(&header, sizeof header, 1, file) != 1) {
+    return false;
+  }
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    ProgramHeader program{};
+    const size_t offset = static_cast<size_t>(header.e_phoff) + i * sizeof program;
+    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0 ||
+        std::fread(&program, sizeof program, 1, file) != 1 || program.p_type == PT_INTERP) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool isStatic(const std::string &path) {
-  FILE *file = std::fopen(path.c_str(), "rb");
+  std::FILE *file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     return false;
   }
-  Elf64_Ehdr header{};
-  bool interpreter = true;
-  if (std::fread(&header, sizeof header, 1, file) == 1 &&
-      std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64) {
-    interpreter = false;
-    for (int i = 0; i < header.e_phnum; ++i) {
-      Elf64_Phdr program{};
-      if (std::fseek(file, static_cast<long>(header.e_phoff + i * sizeof program), SEEK_SET) != 0 ||
-          std::fread(&program, sizeof program, 1, file) != 1 || program.p_type == PT_INTERP) {
-        interpreter = true;
-        break;
-      }
+  unsigned char ident[EI_NIDENT] = {};
+  bool result = false;
+  if (std::fread(ident, sizeof ident, 1, file) == 1 && std::memcmp(ident, ELFMAG, SELFMAG) == 0) {
+    if (ident[EI_CLASS] == ELFCLASS64) {
+      result = hasNoInterpreter<Elf64_Ehdr, Elf64_Phdr>(file);
+    } else if (ident[EI_CLASS] == ELFCLASS32) {
+      result = hasNoInterpreter<Elf32_Ehdr, Elf32_Phdr>(file);
     }
   }
   std::fclose(file);
-  return !interpreter;
+  return result;
 }
 
 std::string launcher;

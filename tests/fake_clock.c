@@ -13,6 +13,15 @@
  */
 #define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): for       \
                        RTLD_NEXT */
+/* The program selects the 64-bit clock on 32-bit glibc targets; so must the
+ * functions that stand in for it. With these, the header renames time() and
+ * localtime() below to the entry points the program calls (__time64,
+ * __localtime64). */
+#if defined(__linux__) && !defined(_TIME_BITS)
+#undef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64 // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#define _TIME_BITS 64        // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#endif
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +30,16 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+
+/* The library's own conversion, under the name this file's localtime()
+ * really has. */
+#ifdef __USE_TIME_BITS64
+#define LOCALTIME_SYMBOL "__localtime64"
+#else
+#define LOCALTIME_SYMBOL "localtime"
+#endif
+
+_Static_assert(sizeof(time_t) >= 8, "the program under test has a 64-bit time_t");
 
 static void log_call(const char *name) {
   const char *path = getenv("CLOCK_REPORT_TEST_LOG");
@@ -78,7 +97,7 @@ struct tm *localtime(const time_t *timer) {
   if (real == NULL) {
     /* ISO C has no cast from an object pointer to a function pointer; POSIX
      * guarantees the representations agree. */
-    void *symbol = dlsym(RTLD_NEXT, "localtime");
+    void *symbol = dlsym(RTLD_NEXT, LOCALTIME_SYMBOL);
     memcpy(&real, &symbol, sizeof real);
   }
   return real(timer);

@@ -3,6 +3,8 @@ and an oracle for the report that does not go through the C library."""
 
 import datetime
 import os
+import shlex
+import shutil
 import subprocess
 import tempfile
 import zoneinfo
@@ -10,6 +12,11 @@ import zoneinfo
 PROGRAM = os.environ.get("CLOCK_REPORT", "")
 DYNAMIC = os.environ.get("CLOCK_REPORT_DYNAMIC", "")
 FAKE_CLOCK = os.environ.get("CLOCK_REPORT_FAKE_CLOCK", "")
+# What runs a cross-built program on this machine (qemu-user and its
+# options), or nothing.
+EMULATOR = shlex.split(os.environ.get("CLOCK_REPORT_EMULATOR", ""))
+if EMULATOR:
+    EMULATOR[0] = shutil.which(EMULATOR[0]) or EMULATOR[0]
 
 LABELS = ("Number of sec since January 1,1970:", "Year", "Month: ", "Day: ", "Time: ")
 
@@ -121,6 +128,12 @@ def environment(zone="UTC", now=None, log=None, preload=True, **extra):
     return env
 
 
+def command(program, *args):
+    """The command line that runs a program under test, with its arguments:
+    the one place that starts it, so that every test runs it on every target."""
+    return [*EMULATOR, program, *args]
+
+
 def checked(command, timeout=300, **kwargs):
     """Runs a helper command that must succeed, and returns its output. A
     failure shows the command's own output, not only its status."""
@@ -135,7 +148,7 @@ def checked(command, timeout=300, **kwargs):
 def run_at(now, zone="UTC", args=(), program=None, **kwargs):
     """Runs the program with its clock pinned to `now`, capturing its output."""
     return subprocess.run(
-        [program or DYNAMIC, *args],
+        command(program or DYNAMIC, *args),
         env=environment(zone, now),
         stdin=subprocess.DEVNULL,
         capture_output=True,

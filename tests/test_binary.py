@@ -8,11 +8,17 @@ from support import PROGRAM, checked
 
 STATIC = os.environ.get("CLOCK_REPORT_EXPECT_STATIC") == "1"
 READELF = os.environ.get("CLOCK_REPORT_READELF") or "readelf"
+# The machine readelf names for the target, so that a pass elsewhere is seen
+# to come from that target's program.
+MACHINE = os.environ.get("CLOCK_REPORT_EXPECT_MACHINE", "")
 
 
 class Hardening(unittest.TestCase):
     def readelf(self, *options):
         return checked([READELF, "-W", *options, PROGRAM], timeout=30)
+
+    def test_built_for_the_target(self):
+        self.assertRegex(self.readelf("-h"), rf"Machine:\s+{MACHINE}\n")
 
     def test_position_independent(self):
         self.assertRegex(self.readelf("-h"), r"Type:\s+DYN ")

@@ -4,6 +4,7 @@ and nothing anywhere else."""
 import os
 import pty
 import select
+import shlex
 import signal
 import subprocess
 import tempfile
@@ -11,7 +12,7 @@ import termios
 import time
 import unittest
 
-from support import DYNAMIC, PROGRAM, checked, environment, local_fields, report
+from support import DYNAMIC, PROGRAM, checked, command, environment, local_fields, report
 
 NOW = 1797900000
 REPORT = report(NOW, local_fields(NOW, "UTC"))
@@ -65,13 +66,13 @@ def on_terminal(term="xterm", stdout_file=None, group="leader", controlling=True
                 if child == 0:
                     if group == "background":
                         os.setpgid(0, 0)
-                    os.execve(DYNAMIC, [DYNAMIC], env)
+                    os.execve(command(DYNAMIC)[0], command(DYNAMIC), env)
                 _, status = os.waitpid(child, os.WUNTRACED)
                 if os.WIFSTOPPED(status):
                     os.kill(child, signal.SIGKILL)
                     os._exit(99)
                 os._exit(os.waitstatus_to_exitcode(status))
-            os.execve(DYNAMIC, [DYNAMIC], env)
+            os.execve(command(DYNAMIC)[0], command(DYNAMIC), env)
         finally:
             os._exit(127)
     data = read_all(master)
@@ -142,7 +143,7 @@ class Terminal(unittest.TestCase):
                 self.assertEqual(file.read(), REPORT.encode())
 
     def test_no_session_no_title(self):
-        result = subprocess.run([DYNAMIC], env=environment("UTC", NOW, TERM="xterm"),
+        result = subprocess.run(command(DYNAMIC), env=environment("UTC", NOW, TERM="xterm"),
                                 stdin=subprocess.DEVNULL, capture_output=True,
                                 start_new_session=True, timeout=30, check=False)
         self.assertEqual((result.returncode, result.stdout, result.stderr),
@@ -160,7 +161,7 @@ class Tmux(unittest.TestCase):
         def ask(*args):
             return checked([*tmux, *args], env=env, timeout=30)
 
-        ask("new-session", "-d", "-x", "100", "-y", "20", f"{PROGRAM}; sleep 60")
+        ask("new-session", "-d", "-x", "100", "-y", "20", shlex.join(command(PROGRAM)) + "; sleep 60")
         try:
             ask("set-option", "-g", "remain-on-exit", "on")
             deadline = time.monotonic() + 20

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from support import DYNAMIC, environment, local_fields, report
+from support import DYNAMIC, command, environment, local_fields, report
 from test_report import LAST
 
 NOW = 1797900000
@@ -16,7 +16,7 @@ NOW = 1797900000
 
 def run(now=NOW, zone="UTC", extra=None, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
-    return subprocess.run([DYNAMIC], env=environment(zone, now, **(extra or {})),
+    return subprocess.run(command(DYNAMIC), env=environment(zone, now, **(extra or {})),
                           stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30,
                           check=False, **kwargs)
 

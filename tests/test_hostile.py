@@ -9,8 +9,8 @@ import time
 import unittest
 import zoneinfo
 
-from support import (DYNAMIC, PROGRAM, assert_reports_present, checked, environment,
-                     local_fields, report)
+from support import (DYNAMIC, PROGRAM, assert_reports_present, checked, command,
+                     environment, local_fields, report)
 
 NOW = 1797900000  # 2026-12-22T03:20:00Z, winter in the north
 
@@ -39,7 +39,7 @@ class ZoneSettings(unittest.TestCase):
                 with self.subTest(what):
                     # The rule strings agree with their zones in 2026, winter and summer.
                     for seconds in (NOW, NOW - 180 * 86400):
-                        result = subprocess.run([DYNAMIC], env=environment(tz, seconds),
+                        result = subprocess.run(command(DYNAMIC), env=environment(tz, seconds),
                                                 stdin=subprocess.DEVNULL, capture_output=True,
                                                 text=True, timeout=30, check=False)
                         self.assertEqual((result.returncode, result.stderr), (0, ""))
@@ -51,7 +51,7 @@ class Surroundings(unittest.TestCase):
 
     def run_pinned(self, env=None, **kwargs):
         env = env if env is not None else environment("Europe/Berlin", NOW)
-        return subprocess.run([DYNAMIC], env=env, capture_output=True, text=True,
+        return subprocess.run(command(DYNAMIC), env=env, capture_output=True, text=True,
                               timeout=30, check=False, **kwargs)
 
     def test_closed_standard_input(self):
@@ -66,14 +66,14 @@ class Surroundings(unittest.TestCase):
         def close_both():
             os.close(1)
             os.close(2)
-        result = subprocess.run([DYNAMIC], env=environment("UTC", NOW), stdin=subprocess.DEVNULL,
+        result = subprocess.run(command(DYNAMIC), env=environment("UTC", NOW), stdin=subprocess.DEVNULL,
                                 preexec_fn=close_both, timeout=30, check=False)
         self.assertEqual(result.returncode, 1)
 
     def test_empty_environment(self):
         # The shipped program, with nothing set: the system's own zone.
         before = int(time.time())
-        result = subprocess.run([PROGRAM], env={}, stdin=subprocess.DEVNULL, capture_output=True,
+        result = subprocess.run(command(PROGRAM), env={}, stdin=subprocess.DEVNULL, capture_output=True,
                                 text=True, timeout=30, check=False)
         after = int(time.time())
         self.assertEqual((result.returncode, result.stderr), (0, ""))
@@ -102,7 +102,7 @@ class Locales(unittest.TestCase):
                               {"LC_NUMERIC": "de_DE.UTF-8", "LC_TIME": "hi_IN.UTF-8"}):
                 with self.subTest(**variables):
                     env = environment("Europe/Berlin", NOW, LOCPATH=locales, **variables)
-                    result = subprocess.run([DYNAMIC], env=env, capture_output=True, text=True,
+                    result = subprocess.run(command(DYNAMIC), env=env, capture_output=True, text=True,
                                             timeout=30, check=False)
                     self.assertEqual(result.stdout, expected)
 

@@ -8,13 +8,16 @@ import tempfile
 import time
 import unittest
 
-from support import assert_reports_present, checked
+from support import assert_reports_present, checked, command
 
 BUILD = os.environ.get("CLOCK_REPORT_BUILD_DIR", "")
 SOURCE = os.environ.get("CLOCK_REPORT_SOURCE_DIR", "")
 CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
 CPACK = os.environ.get("CLOCK_REPORT_CPACK", "cpack")
 VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
+# The target's Debian architecture, and whether the program is static.
+ARCHITECTURE = os.environ.get("CLOCK_REPORT_DEB_ARCHITECTURE", "")
+STATIC = os.environ.get("CLOCK_REPORT_EXPECT_STATIC") == "1"
 
 FILES = {"bin/clock-report", "share/man/man1/clock-report.1",
          "share/doc/clock-report/README.md", "share/doc/clock-report/LICENSE"}
@@ -37,7 +40,7 @@ def package(generator, output):
 class Packaged(unittest.TestCase):
     def assertRuns(self, program):
         before = int(time.time())
-        result = subprocess.run([program], env={"TZ": "UTC"}, stdin=subprocess.DEVNULL,
+        result = subprocess.run(command(program), env={"TZ": "UTC"}, stdin=subprocess.DEVNULL,
                                 capture_output=True, text=True, timeout=30, check=False)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         assert_reports_present(self, result.stdout, before, int(time.time()))
@@ -53,7 +56,7 @@ class Installed(Packaged):
     def test_tarball(self):
         with tempfile.TemporaryDirectory() as output:
             tarball = package("TGZ", output)
-            top = f"clock-report-{VERSION}-Linux"
+            top = f"clock-report-{VERSION}-Linux-{ARCHITECTURE}"
             self.assertEqual(os.path.basename(tarball), top + ".tar.gz")
             with tarfile.open(tarball) as archive:
                 names = {member.name for member in archive.getmembers() if member.isfile()}
@@ -83,15 +86,20 @@ class Deb(Packaged):
     def test_deb(self):
         with tempfile.TemporaryDirectory() as output:
             deb = package("DEB", output)
-            architecture = checked(["dpkg", "--print-architecture"]).strip()
-            self.assertEqual(os.path.basename(deb), f"clock-report_{VERSION}_{architecture}.deb")
+            self.assertEqual(os.path.basename(deb), f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
 
             def field(name):
                 return checked(["dpkg-deb", "-f", deb, name]).strip()
             self.assertEqual((field("Package"), field("Version"), field("Architecture"),
                               field("Section")),
-                             ("clock-report", VERSION, architecture, "utils"))
+                             ("clock-report", VERSION, ARCHITECTURE, "utils"))
             self.assertRegex(field("Maintainer"), r"^.+ <[^ ]+@[^ ]+>$")
+            # A static program needs no other package; a dynamic one the C
+            # library, at the version of the newest symbol it uses.
+            if STATIC:
+                self.assertEqual(field("Depends"), "")
+            else:
+                self.assertRegex(field("Depends"), r"^libc6 \(>= 2\.[0-9]+\)")
             self.assertTrue(field("Description").startswith("Reports the current instant"))
 
             root = os.path.join(output, "root")

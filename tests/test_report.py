@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from support import (DYNAMIC, INT_MAX, INT_MIN, PROGRAM, Log, assert_reports_present,
+from support import (DYNAMIC, INT_MAX, INT_MIN, PROGRAM, Log, assert_reports_present, command,
                      days_from_civil, environment, local_fields, parse_report, report, run_at)
 
 # The instants whose year is INT_MAX + 1900 and INT_MIN + 1900 at the ends.
@@ -103,7 +103,7 @@ class OneReading(unittest.TestCase):
         seconds = 1797900000
         line_1 = f"Number of sec since January 1,1970:{seconds}\n"
         with Log() as log, tempfile.TemporaryFile("w+") as out:
-            result = subprocess.run([DYNAMIC], env=environment("Europe/Berlin", seconds, log.path),
+            result = subprocess.run(command(DYNAMIC), env=environment("Europe/Berlin", seconds, log.path),
                                     stdout=out, stdin=subprocess.DEVNULL, timeout=30, check=False)
             self.assertEqual(result.returncode, 0)
             self.assertEqual(log.lines(), ["time 0", f"localtime {len(line_1)}"])
@@ -116,7 +116,7 @@ class ShippedProgram(unittest.TestCase):
 
     def run_shipped(self, args=(), **kwargs):
         before = int(time.time())
-        result = subprocess.run([PROGRAM, *args], env=environment("Asia/Kolkata", preload=False),
+        result = subprocess.run(command(PROGRAM, *args), env=environment("Asia/Kolkata", preload=False),
                                 stdin=subprocess.DEVNULL, timeout=30, check=False, **kwargs)
         after = int(time.time())
         return before, result, after
@@ -138,7 +138,7 @@ class ShippedProgram(unittest.TestCase):
         read_end, write_end = os.pipe()
         with open(read_end) as reader:
             before = int(time.time())
-            process = subprocess.Popen([PROGRAM], stdout=write_end, stdin=subprocess.DEVNULL,
+            process = subprocess.Popen(command(PROGRAM), stdout=write_end, stdin=subprocess.DEVNULL,
                                        env=environment("Asia/Kolkata", preload=False))
             os.close(write_end)
             text = reader.read()

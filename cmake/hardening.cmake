@@ -1,0 +1,67 @@
+# How clock-report is compiled and linked: the hardening a distribution
+# expects, and a static link where the target's C library can make one. A
+# flag is used only where the compiler and linker really apply it: a linker
+# that warns that it ignored an option has not applied it.
+include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
+include(CheckPIESupported)
+check_pie_supported(LANGUAGES CXX)
+
+# clock_report_check_link_options(<result variable> <option>...)
+function(clock_report_check_link_options variable)
+  set(CMAKE_REQUIRED_LINK_OPTIONS ${ARGN})
+  set(CMAKE_REQUIRED_QUIET ON)
+  check_cxx_source_compiles("int main() { return 0; }" ${variable}
+    FAIL_REGEX "ignored" "unrecognized" "unknown" "not supported" "cannot find")
+endfunction()
+
+if(NOT WIN32)
+  # Position-independent code, for ASLR of the executable.
+  target_compile_options(clock-report-object PRIVATE -fPIE)
+  check_cxx_compiler_flag(-fstack-protector-strong CLOCK_REPORT_HAS_STACK_PROTECTOR)
+  if(CLOCK_REPORT_HAS_STACK_PROTECTOR)
+    target_compile_options(clock-report-object PRIVATE -fstack-protector-strong)
+  endif()
+  target_compile_options(clock-report-object PRIVATE
+    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+  clock_report_check_link_options(CLOCK_REPORT_HAS_RELRO "LINKER:-z,relro,-z,now")
+  if(CLOCK_REPORT_HAS_RELRO)
+    target_link_options(clock-report PRIVATE "LINKER:-z,relro,-z,now")
+  endif()
+endif()
+
+# Most of a dynamically linked C++ program's start is the loader resolving
+# and relocating the C++ runtime. Linked static, with unused sections dropped
+# and the few relative relocations packed, the program starts about as fast
+# as a static C program that only returns; static PIE keeps ASLR.
+# CLOCK_REPORT_HAS_STATIC_PIE is a cached check, true after any configure
+# that ran it; whether this configure links static is clock_report_static_pie.
+set(clock_report_static_pie OFF)
+if(CLOCK_REPORT_STATIC AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  clock_report_check_link_options(CLOCK_REPORT_HAS_STATIC_PIE -static-pie)
+  if(CLOCK_REPORT_HAS_STATIC_PIE)
+    set(clock_report_static_pie ON)
+    target_compile_options(clock-report-object PRIVATE -ffunction-sections -fdata-sections)
+    target_link_options(clock-report PRIVATE -static-pie "LINKER:--gc-sections")
+    clock_report_check_link_options(CLOCK_REPORT_HAS_RELR -static-pie "LINKER:-z,pack-relative-relocs")
+    if(CLOCK_REPORT_HAS_RELR)
+      target_link_options(clock-report PRIVATE "LINKER:-z,pack-relative-relocs")
+    endif()
+  else()
+    # The C library of some targets has no static-PIE start file (rcrt1.o).
+    # The C++ runtime is still linked in, which spares the loader most of
+    # its work; the C library is the system's.
+    message(NOTICE "-- No static PIE for ${CMAKE_SYSTEM_PROCESSOR}: clock-report is a dynamic PIE "
+      "that needs only the C library")
+    target_link_options(clock-report PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endif()
+if(NOT clock_report_static_pie)
+  set_target_properties(clock-report PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()
+
+# On Windows the C++ runtime and libgcc are linked in, so that the program
+# needs nothing beyond the system's KERNEL32.dll and msvcrt.dll.
+if(MINGW)
+  target_link_options(clock-report PRIVATE -static)
+endif()

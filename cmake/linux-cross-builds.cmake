@@ -1,0 +1,56 @@
+# From a native Linux build, cross-build the program for each Debian
+# architecture in linux-<architecture>/ below the build tree, with its test
+# suite, which runs the target's programs natively (i386) or under qemu-user.
+include(ExternalProject)
+
+# Debian architecture, GNU triplet, and what runs the target's programs here.
+set(CLOCK_REPORT_LINUX_ARCHES i386 armhf arm64 ppc64el riscv64 s390x)
+set(CLOCK_REPORT_TRIPLET_i386 i686-linux-gnu)
+set(CLOCK_REPORT_TRIPLET_armhf arm-linux-gnueabihf)
+set(CLOCK_REPORT_TRIPLET_arm64 aarch64-linux-gnu)
+set(CLOCK_REPORT_TRIPLET_ppc64el powerpc64le-linux-gnu)
+set(CLOCK_REPORT_TRIPLET_riscv64 riscv64-linux-gnu)
+set(CLOCK_REPORT_TRIPLET_s390x s390x-linux-gnu)
+set(CLOCK_REPORT_QEMU_armhf qemu-arm-static)
+set(CLOCK_REPORT_QEMU_arm64 qemu-aarch64-static)
+set(CLOCK_REPORT_QEMU_ppc64el qemu-ppc64le-static)
+set(CLOCK_REPORT_QEMU_riscv64 qemu-riscv64-static)
+set(CLOCK_REPORT_QEMU_s390x qemu-s390x-static)
+
+foreach(arch IN LISTS CLOCK_REPORT_LINUX_ARCHES)
+  set(triplet ${CLOCK_REPORT_TRIPLET_${arch}})
+  find_program(CLOCK_REPORT_CXX_${arch} ${triplet}-g++)
+  set(missing)
+  if(NOT CLOCK_REPORT_CXX_${arch})
+    set(missing "${triplet}-g++")
+    clock_report_missing("the ${arch} cross compiler (package g++-${triplet})"
+      "the ${arch} program and its tests")
+  endif()
+  if(CLOCK_REPORT_QEMU_${arch})
+    find_program(CLOCK_REPORT_QEMU_PROGRAM_${arch} ${CLOCK_REPORT_QEMU_${arch}})
+    if(NOT CLOCK_REPORT_QEMU_PROGRAM_${arch})
+      list(APPEND missing "${CLOCK_REPORT_QEMU_${arch}}")
+      if(CLOCK_REPORT_CXX_${arch})
+        clock_report_missing("${CLOCK_REPORT_QEMU_${arch}} (package qemu-user-static)"
+          "the tests of the ${arch} program")
+      endif()
+    endif()
+  endif()
+  list(JOIN missing " and " CLOCK_REPORT_LINUX_MISSING_${arch})
+
+  if(CLOCK_REPORT_CXX_${arch})
+    set(CLOCK_REPORT_LINUX_DIR_${arch} ${PROJECT_BINARY_DIR}/linux-${arch})
+    ExternalProject_Add(clock-report-linux-${arch}
+      SOURCE_DIR ${PROJECT_SOURCE_DIR}
+      BINARY_DIR ${CLOCK_REPORT_LINUX_DIR_${arch}}
+      CMAKE_ARGS
+        -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${triplet}.cmake
+        -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+        -DCLOCK_REPORT_TESTS=${CLOCK_REPORT_TESTS}
+        -DCLOCK_REPORT_BENCH=ON
+        -DCLOCK_REPORT_WERROR=${CLOCK_REPORT_WERROR}
+        -DCLOCK_REPORT_REQUIRE_ALL_TESTS=${CLOCK_REPORT_REQUIRE_ALL_TESTS}
+      INSTALL_COMMAND ""
+      BUILD_ALWAYS ON)
+  endif()
+endforeach()

@@ -1,0 +1,72 @@
+# What is installed, and the packages made of it: a .tar.gz and a .deb on
+# Linux, a .zip on Windows.
+if(WIN32)
+  # A Windows zip holds the program beside its documents.
+  install(TARGETS clock-report RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+else()
+  install(TARGETS clock-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES clock-report.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CLOCK_REPORT_MAINTAINER "The clock-report developers <maintainers@clock-report.invalid>"
+  CACHE STRING "The packages' maintainer, name and address")
+set(CPACK_PACKAGE_NAME clock-report)
+set(CPACK_PACKAGE_VENDOR "The clock-report developers")
+set(CPACK_PACKAGE_CONTACT "${CLOCK_REPORT_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+  "clock-report reads the system clock once and writes a five-line report of that instant: the count of seconds since 1970 (UTC), then the year, month, day and time of day in the local time zone. It sets the terminal or console window's title while it runs.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME win64)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
+else()
+  set(CPACK_GENERATOR TGZ DEB)
+  # Both packages name the target's Debian architecture, which for a cross
+  # build is not the build machine's.
+  set(processor ${CMAKE_SYSTEM_PROCESSOR})
+  if(processor MATCHES "^(x86_64|AMD64|amd64)$")
+    set(architecture amd64)
+  elseif(processor MATCHES "^i[3-6]86$")
+    set(architecture i386)
+  elseif(processor MATCHES "^(armv7.*|armv8l|arm|armhf)$")
+    set(architecture armhf)
+  elseif(processor MATCHES "^(aarch64|arm64)$")
+    set(architecture arm64)
+  elseif(processor MATCHES "^(ppc64le|powerpc64le)$")
+    set(architecture ppc64el)
+  else()
+    set(architecture ${processor})
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${architecture})
+  set(CPACK_SYSTEM_NAME Linux-${architecture})
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # A dynamically linked build depends on the C and C++ runtimes' packages,
+  # which dpkg-shlibdeps finds (and it needs file); a static one on nothing.
+  # dpkg-shlibdeps knows only the build machine's packages: for a cross build
+  # the Depends are read from the program itself when cpack runs.
+  if(NOT clock_report_static_pie AND CMAKE_CROSSCOMPILING)
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/deb-depends.cmake)
+    set(CPACK_CLOCK_REPORT_PROGRAM ${PROJECT_BINARY_DIR}/clock-report)
+    set(CPACK_CLOCK_REPORT_READELF ${CMAKE_READELF})
+  elseif(NOT clock_report_static_pie)
+    find_program(CLOCK_REPORT_DPKG_SHLIBDEPS dpkg-shlibdeps)
+    find_program(CLOCK_REPORT_FILE file)
+    if(CLOCK_REPORT_DPKG_SHLIBDEPS AND CLOCK_REPORT_FILE)
+      set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    else()
+      clock_report_missing("dpkg-shlibdeps or file (packages dpkg-dev, file)"
+        "the .deb's Depends on the C and C++ runtimes")
+    endif()
+  endif()
+endif()
+include(CPack)
