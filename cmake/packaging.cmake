@@ -1,14 +1,74 @@
 # What is installed, and the packages made of it: a .tar.gz and a .deb on
-# Linux, a .zip on Windows.
+# Linux, a .zip on Windows; `cmake --build build --target packages` makes
+# them all, reproducibly (cmake/make-packages.cmake).
+#
+# Components: the program, its manual page and README.md are the default
+# one; LICENSE goes to the archives and the install tree ("license"); the
+# Debian package has a copyright file, a changelog and a lintian override in
+# its place ("debian", left out of a plain install).
+
+# A date for builds from a tree that is not a git checkout: the release's.
+set(CLOCK_REPORT_FALLBACK_SOURCE_DATE 1797897600) # 2026-12-22T00:00:00Z
+
+# Installed directories' modes, whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 if(WIN32)
   # A Windows zip holds the program beside its documents.
+  set(program_destination .)
   install(TARGETS clock-report RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(FILES README.md DESTINATION .)
+  install(FILES LICENSE DESTINATION . COMPONENT license)
 else()
+  set(program_destination ${CMAKE_INSTALL_BINDIR})
   install(TARGETS clock-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES clock-report.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Manual pages are installed compressed, without a name or time in the
+  # gzip header.
+  find_program(CLOCK_REPORT_GZIP gzip REQUIRED)
+  set(manual ${PROJECT_BINARY_DIR}/clock-report.1.gz)
+  add_custom_command(OUTPUT ${manual}
+    COMMAND ${CLOCK_REPORT_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/clock-report.1 > ${manual}
+    DEPENDS clock-report.1
+    VERBATIM)
+  set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_command(OUTPUT ${changelog}
+    COMMAND ${CLOCK_REPORT_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
+    DEPENDS packaging/changelog
+    VERBATIM)
+  add_custom_target(clock-report-documents ALL DEPENDS ${manual} ${changelog})
+  install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
+
+  # The machine-readable Debian copyright file, made from LICENSE.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" _ "${license}")
+  set(CLOCK_REPORT_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "^MIT License\n\n" "" license "${license}")
+  string(REGEX REPLACE "\n+$" "" license "${license}")
+  string(REPLACE "\n\n" "\n.\n" license "${license}")
+  string(REPLACE "\n" "\n " CLOCK_REPORT_LICENSE_TEXT " ${license}")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/copyright ${changelog}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/clock-report
+    COMPONENT debian EXCLUDE_FROM_ALL)
+  if(clock_report_static_pie)
+    install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+      RENAME clock-report COMPONENT debian EXCLUDE_FROM_ALL)
+  endif()
 endif()
+
+# A stripped install (`cmake --install build --strip`, and every package)
+# also drops the sections that only say which tools built it, as Debian's
+# own tools do. Windows linkers and strip stamp the time into a program:
+# they take it from SOURCE_DATE_EPOCH, which the packages target sets.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP AND NOT \"${CMAKE_STRIP}\" STREQUAL \"\")
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program_destination}/$<TARGET_FILE_NAME:clock-report>\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
 
 set(CLOCK_REPORT_MAINTAINER "The clock-report developers <maintainers@clock-report.invalid>"
   CACHE STRING "The packages' maintainer, name and address")
@@ -16,10 +76,22 @@ set(CPACK_PACKAGE_NAME clock-report)
 set(CPACK_PACKAGE_VENDOR "The clock-report developers")
 set(CPACK_PACKAGE_CONTACT "${CLOCK_REPORT_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-  "clock-report reads the system clock once and writes a five-line report of that instant: the count of seconds since 1970 (UTC), then the year, month, day and time of day in the local time zone. It sets the terminal or console window's title while it runs.")
+# Wrapped to fit 80 columns in a package manager's view.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "clock-report reads the system clock once and writes a five-line report of"
+  "that instant: the count of seconds since 1970 (UTC), then the year, month,"
+  "day and time of day in the local time zone, daylight saving time and leap"
+  "seconds included. The numbers are written without padding, under fixed"
+  "labels, so that scripts can read them."
+  ""
+  "It sets the terminal or console window's title while it runs. A failure to"
+  "read the clock, to convert it or to write the report is a message on"
+  "standard error and a non-zero exit status.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+# Which components each package holds: see cmake/cpack-per-generator.cmake.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-per-generator.cmake)
+set(CPACK_CLOCK_REPORT_BUILD_DIR ${PROJECT_BINARY_DIR})
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -55,8 +127,7 @@ else()
   # dpkg-shlibdeps knows only the build machine's packages: for a cross build
   # the Depends are read from the program itself when cpack runs.
   if(NOT clock_report_static_pie AND CMAKE_CROSSCOMPILING)
-    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/deb-depends.cmake)
-    set(CPACK_CLOCK_REPORT_PROGRAM ${PROJECT_BINARY_DIR}/clock-report)
+    set(CPACK_CLOCK_REPORT_DEPENDS_FROM ${PROJECT_BINARY_DIR}/clock-report)
     set(CPACK_CLOCK_REPORT_READELF ${CMAKE_READELF})
   elseif(NOT clock_report_static_pie)
     find_program(CLOCK_REPORT_DPKG_SHLIBDEPS dpkg-shlibdeps)
@@ -70,3 +141,16 @@ else()
   endif()
 endif()
 include(CPack)
+
+# Every release artefact of this build and of the builds below it, with
+# their SHA256SUMS, in packages/.
+add_custom_target(packages
+  COMMAND ${CMAKE_COMMAND}
+    -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -DBUILD_DIR=${PROJECT_BINARY_DIR}
+    -DOUTPUT_DIR=${PROJECT_BINARY_DIR}/packages
+    -DCPACK=${CMAKE_CPACK_COMMAND}
+    -DFALLBACK_SOURCE_DATE=${CLOCK_REPORT_FALLBACK_SOURCE_DATE}
+    -P ${CMAKE_CURRENT_LIST_DIR}/make-packages.cmake
+  USES_TERMINAL
+  VERBATIM)

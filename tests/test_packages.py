@@ -1,7 +1,9 @@
 """What users install: the install tree, the manual page, the .tar.gz and
 the .deb, each unpacked and its program run."""
 
+import gzip
 import os
+import re
 import subprocess
 import tarfile
 import tempfile
@@ -15,12 +17,19 @@ SOURCE = os.environ.get("CLOCK_REPORT_SOURCE_DIR", "")
 CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
 CPACK = os.environ.get("CLOCK_REPORT_CPACK", "cpack")
 VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
+READELF = os.environ.get("CLOCK_REPORT_READELF") or "readelf"
 # The target's Debian architecture, and whether the program is static.
 ARCHITECTURE = os.environ.get("CLOCK_REPORT_DEB_ARCHITECTURE", "")
 STATIC = os.environ.get("CLOCK_REPORT_EXPECT_STATIC") == "1"
 
-FILES = {"bin/clock-report", "share/man/man1/clock-report.1",
-         "share/doc/clock-report/README.md", "share/doc/clock-report/LICENSE"}
+COMMON = {"bin/clock-report", "share/man/man1/clock-report.1.gz",
+          "share/doc/clock-report/README.md"}
+FILES = COMMON | {"share/doc/clock-report/LICENSE"}
+# The Debian package has a copyright file and a changelog in place of LICENSE,
+# and, for a static program, lintian's override.
+DEB_FILES = ({f"usr/{name}" for name in COMMON}
+             | {"usr/share/doc/clock-report/copyright", "usr/share/doc/clock-report/changelog.gz"}
+             | ({"usr/share/lintian/overrides/clock-report"} if STATIC else set()))
 
 
 def files_below(root):
@@ -37,6 +46,11 @@ def package(generator, output):
     return os.path.join(output, built[0])
 
 
+def read_file(path, mode="r"):
+    with open(path, mode) as file:
+        return file.read()
+
+
 class Packaged(unittest.TestCase):
     def assertRuns(self, program):
         before = int(time.time())
@@ -45,12 +59,33 @@ class Packaged(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         assert_reports_present(self, result.stdout, before, int(time.time()))
 
+    def assertStripped(self, program):
+        # Stripped as Debian strips: no symbols, and no note of the tools.
+        sections = checked([READELF, "-W", "-S", program])
+        for section in (".symtab", ".comment", ".note "):
+            self.assertNotIn(section, sections)
+
+    def assertManualPage(self, path):
+        with gzip.open(path, "rb") as compressed:
+            self.assertEqual(compressed.read(),
+                             read_file(os.path.join(SOURCE, "clock-report.1"), "rb"))
+        # gzip -n: no name and no time in the header.
+        header = read_file(path, "rb")[:10]
+        self.assertEqual((header[3] & 0x08, header[4:8]), (0, b"\0\0\0\0"))
+
 
 class Installed(Packaged):
     def test_install_tree(self):
         with tempfile.TemporaryDirectory() as prefix:
             checked([CMAKE, "--install", BUILD, "--prefix", prefix])
             self.assertEqual(files_below(prefix), FILES)
+            self.assertManualPage(os.path.join(prefix, "share/man/man1/clock-report.1.gz"))
+            self.assertRuns(os.path.join(prefix, "bin/clock-report"))
+
+    def test_stripped_install(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            checked([CMAKE, "--install", BUILD, "--prefix", prefix, "--strip"])
+            self.assertStripped(os.path.join(prefix, "bin/clock-report"))
             self.assertRuns(os.path.join(prefix, "bin/clock-report"))
 
     def test_tarball(self):
@@ -66,20 +101,33 @@ class Installed(Packaged):
                     archive.extractall(output, filter="data")
                 else:
                     archive.extractall(output)
+            self.assertStripped(os.path.join(output, top, "bin/clock-report"))
             self.assertRuns(os.path.join(output, top, "bin/clock-report"))
 
 
 class ManualPage(unittest.TestCase):
+    PAGE = os.path.join(SOURCE, "clock-report.1")
+
     def test_manual_page_renders_without_warnings(self):
-        page = os.path.join(SOURCE, "clock-report.1")
-        result = subprocess.run(["groff", "-man", "-ww", "-z", "-Tutf8", page],
+        result = subprocess.run(["groff", "-man", "-ww", "-z", "-Tutf8", self.PAGE],
                                 capture_output=True, text=True, timeout=30, check=False)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        result = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
+        result = subprocess.run(["man", "--warnings", "-l", self.PAGE], capture_output=True,
                                 text=True, timeout=30, check=False,
-                                env={"PATH": "/usr/bin:/bin", "MANPAGER": "cat"})
+                                env={"PATH": "/usr/bin:/bin", "MANPAGER": "cat",
+                                     "MANWIDTH": "80"})
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertIn("EXIT STATUS", result.stdout)
+        # The NAME line fits on one line of an 80-column terminal.
+        lines = result.stdout.splitlines()
+        name = lines[lines.index("NAME") + 1]
+        self.assertTrue(name.strip().startswith("clock-report - "), name)
+        self.assertEqual(lines[lines.index("NAME") + 2], "")
+
+    def test_manual_page_is_lint_clean(self):
+        result = subprocess.run(["mandoc", "-Tlint", "-Wstyle", self.PAGE], capture_output=True,
+                                text=True, timeout=30, check=False)
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
 
 class Deb(Packaged):
@@ -94,18 +142,46 @@ class Deb(Packaged):
                               field("Section")),
                              ("clock-report", VERSION, ARCHITECTURE, "utils"))
             self.assertRegex(field("Maintainer"), r"^.+ <[^ ]+@[^ ]+>$")
+            description = field("Description").splitlines()
+            self.assertTrue(description[0].startswith("Reports the current instant"))
+            self.assertLessEqual(max(map(len, description)), 80)
             # A static program needs no other package; a dynamic one the C
             # library, at the version of the newest symbol it uses.
             if STATIC:
                 self.assertEqual(field("Depends"), "")
             else:
                 self.assertRegex(field("Depends"), r"^libc6 \(>= 2\.[0-9]+\)")
-            self.assertTrue(field("Description").startswith("Reports the current instant"))
 
             root = os.path.join(output, "root")
             checked(["dpkg-deb", "-x", deb, root])
-            self.assertEqual(files_below(root), {f"usr/{name}" for name in FILES})
+            self.assertEqual(files_below(root), DEB_FILES)
+            self.assertStripped(os.path.join(root, "usr/bin/clock-report"))
+            self.assertManualPage(os.path.join(root, "usr/share/man/man1/clock-report.1.gz"))
+            doc = os.path.join(root, "usr/share/doc/clock-report")
+            # The copyright file is LICENSE's text, in Debian's format.
+            copyright = read_file(os.path.join(doc, "copyright"))
+            self.assertTrue(copyright.startswith("Format: "))
+            license_text = read_file(os.path.join(SOURCE, "LICENSE")).split("\n\n", 1)[1]
+            quoted = re.search(r"^License: Expat\n((?: .*\n)+)", copyright, re.MULTILINE)
+            self.assertIsNotNone(quoted, copyright)
+            self.assertEqual(["" if line == " ." else line[1:]
+                              for line in quoted.group(1).splitlines()],
+                             license_text.rstrip("\n").splitlines())
+            # The changelog's newest entry is this version.
+            with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as changelog:
+                self.assertEqual(changelog.readline().split()[:2],
+                                 ["clock-report", f"({VERSION})"])
             self.assertRuns(os.path.join(root, "usr/bin/clock-report"))
+
+
+class Lintian(unittest.TestCase):
+    def test_no_error_or_warning(self):
+        with tempfile.TemporaryDirectory() as output:
+            deb = package("DEB", output)
+            result = subprocess.run(["lintian", "--fail-on", "error,warning", deb],
+                                    capture_output=True, text=True, timeout=600, check=False)
+            findings = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
+            self.assertEqual((result.returncode, findings), (0, []), result.stdout + result.stderr)
 
 
 if __name__ == "__main__":

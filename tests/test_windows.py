@@ -17,6 +17,7 @@ WINE = os.environ.get("CLOCK_REPORT_WINE", "wine")
 OBJDUMP = os.environ.get("CLOCK_REPORT_OBJDUMP", "objdump")
 CPACK = os.environ.get("CLOCK_REPORT_CPACK", "cpack")
 VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
+VERSION_QUERY = os.environ.get("CLOCK_REPORT_VERSION_QUERY", "")
 
 # Every function that converts a calendar time into the C runtime's shared
 # broken-down record, or reads the clock, in any of its widths.
@@ -150,7 +151,39 @@ class UnderWine(unittest.TestCase):
                 self.assertEqual(set(archive.namelist()),
                                  {f"{top}/clock-report.exe", f"{top}/README.md", f"{top}/LICENSE"})
                 archive.extractall(output)
-            self.check_reports_the_present(os.path.join(output, top, "clock-report.exe"))
+            exe = os.path.join(output, top, "clock-report.exe")
+            self.check_reports_the_present(exe)
+            self.check_resources(exe)
+
+    def check_resources(self, exe):
+        # As Windows reads them: the version information, then the manifest.
+        result = wine([f"Z:{exe}".replace("/", "\\")], exe=VERSION_QUERY)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        text = result.stdout.decode("utf-8").replace("\r\n", "\n")
+        fields, _, manifest = text.partition("manifest:\n")
+        with open(os.path.join(os.path.dirname(__file__), "..", "LICENSE"), encoding="utf-8") as file:
+            copyright = next(line.strip() for line in file if line.startswith("Copyright "))
+        self.assertEqual(fields.splitlines(), [
+            f"fixed FileVersion={VERSION}.0",
+            "CompanyName=The clock-report developers",
+            "FileDescription=Reports the current instant as seconds since 1970 and as local date"
+            " and time",
+            f"FileVersion={VERSION}",
+            "InternalName=clock-report",
+            f"LegalCopyright={copyright}",
+            "OriginalFilename=clock-report.exe",
+            "ProductName=clock-report",
+            f"ProductVersion={VERSION}",
+        ])
+        self.assertRegex(manifest, r'<requestedExecutionLevel level="asInvoker"')
+        supported = set(re.findall(r'<supportedOS Id="(\{[-0-9a-f]+\})"/>', manifest))
+        self.assertEqual(supported, {
+            "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
+            "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+            "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+            "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+            "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # 10 and 11
+        })
 
 
 if __name__ == "__main__":

@@ -1,0 +1,64 @@
+# cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DOUTPUT_DIR=... -DCPACK=...
+#       -DFALLBACK_SOURCE_DATE=... -P make-packages.cmake
+#
+# Makes the packages of the build in BUILD_DIR and of the builds below it
+# (the Windows and other Linux architectures' programs), puts them in
+# OUTPUT_DIR, and lists them with their SHA-256 sums in SHA256SUMS there.
+#
+# The packages are reproducible: the same commit gives the same bytes
+# wherever, whenever and by whoever they are built. Every time in them is
+# the source date, SOURCE_DATE_EPOCH where it is set, else the time of the
+# last commit, else FALLBACK_SOURCE_DATE; zip files, which hold local times,
+# are made in UTC; and file modes do not depend on the umask.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(source_date "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  find_program(git git)
+  set(source_date "")
+  if(git)
+    execute_process(COMMAND ${git} -C ${SOURCE_DIR} log -1 --format=%ct
+      OUTPUT_VARIABLE source_date OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE failed ERROR_QUIET)
+    if(failed)
+      set(source_date "")
+    endif()
+  endif()
+  if(NOT source_date MATCHES "^[0-9]+$")
+    set(source_date ${FALLBACK_SOURCE_DATE})
+  endif()
+endif()
+message(STATUS "Source date: ${source_date}")
+
+file(REMOVE_RECURSE ${OUTPUT_DIR})
+file(MAKE_DIRECTORY ${OUTPUT_DIR})
+file(GLOB configs ${BUILD_DIR}/CPackConfig.cmake ${BUILD_DIR}/*/CPackConfig.cmake)
+set(staging ${OUTPUT_DIR}/.staging)
+foreach(config IN LISTS configs)
+  file(REMOVE_RECURSE ${staging})
+  execute_process(
+    COMMAND sh -c "umask 022 && exec \"$@\"" sh
+      ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${source_date} TZ=UTC
+      ${CPACK} --config ${config} -B ${staging}
+    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cpack --config ${config} failed:\n${output}")
+  endif()
+  file(GLOB made LIST_DIRECTORIES false ${staging}/*.deb ${staging}/*.tar.gz ${staging}/*.zip)
+  foreach(package IN LISTS made)
+    get_filename_component(name ${package} NAME)
+    file(RENAME ${package} ${OUTPUT_DIR}/${name})
+    message(STATUS "Made ${OUTPUT_DIR}/${name}")
+  endforeach()
+endforeach()
+file(REMOVE_RECURSE ${staging})
+
+# In sha256sum's own format, so that `sha256sum -c SHA256SUMS` checks them.
+file(GLOB packages LIST_DIRECTORIES false RELATIVE ${OUTPUT_DIR} ${OUTPUT_DIR}/*)
+list(REMOVE_ITEM packages SHA256SUMS)
+list(SORT packages)
+set(sums "")
+foreach(name IN LISTS packages)
+  file(SHA256 ${OUTPUT_DIR}/${name} sum)
+  string(APPEND sums "${sum}  ${name}\n")
+endforeach()
+file(WRITE ${OUTPUT_DIR}/SHA256SUMS "${sums}")

@@ -1,0 +1,118 @@
+"""The release artefacts are reproducible: two clones of one commit, at
+different paths, built at different times, in different time zones and
+under different umasks, give the same bytes."""
+
+import datetime
+import os
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import time
+import unittest
+import zipfile
+
+from support import checked
+
+SOURCE = os.environ.get("CLOCK_REPORT_SOURCE_DIR", "")
+CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
+GENERATOR = os.environ.get("CLOCK_REPORT_GENERATOR", "")
+WINDOWS = os.environ.get("CLOCK_REPORT_WINDOWS_BUILT") == "1"
+VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
+IS_GIT = os.path.exists(os.path.join(SOURCE, ".git"))
+
+
+def clone(destination):
+    """A clone of the source tree: of its last commit, with the files of the
+    working tree as they are now (so that uncommitted changes are tested
+    too), or a plain copy where the tree is not a git checkout."""
+    if not IS_GIT:
+        shutil.copytree(SOURCE, destination,
+                        ignore=shutil.ignore_patterns("build*", "__pycache__"))
+        return
+    checked(["git", "clone", "--quiet", "--no-hardlinks", SOURCE, destination])
+    listed = checked(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others",
+                      "--exclude-standard"])
+    for name in filter(None, listed.split("\0")):
+        if os.path.isfile(os.path.join(SOURCE, name)):
+            os.makedirs(os.path.dirname(os.path.join(destination, name)), exist_ok=True)
+            shutil.copy(os.path.join(SOURCE, name), os.path.join(destination, name))
+
+
+def make_packages(tree, zone, umask, **extra):
+    """Configures and builds a tree's packages as a user would, and returns
+    the folder that holds them."""
+    build = os.path.join(tree, "build")
+    env = {name: value for name, value in os.environ.items()
+           if not name.startswith(("CLOCK_REPORT", "SOURCE_DATE_EPOCH"))}
+    env.update(TZ=zone, **extra)
+    run = ["sh", "-c", f'umask {umask} && exec "$@"', "sh"]
+    checked([*run, CMAKE, "-S", tree, "-B", build, "-G", GENERATOR, "-DCLOCK_REPORT_TESTS=OFF",
+             "-DCLOCK_REPORT_BENCH=OFF", f"-DCLOCK_REPORT_WINDOWS={'ON' if WINDOWS else 'OFF'}"],
+            env=env, timeout=600)
+    checked([*run, CMAKE, "--build", build, "--target", "packages"], env=env, timeout=1200)
+    return os.path.join(build, "packages")
+
+
+class Reproducible(unittest.TestCase):
+    def expected_names(self):
+        names = {f"clock-report-{VERSION}-Linux-amd64.tar.gz", f"clock-report_{VERSION}_amd64.deb"}
+        if WINDOWS:
+            names |= {f"clock-report-{VERSION}-win32.zip", f"clock-report-{VERSION}-win64.zip"}
+        return names
+
+    def test_two_clones_give_the_same_bytes(self):
+        with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
+            clone(os.path.join(first, "clock-report"))
+            one = make_packages(os.path.join(first, "clock-report"), "UTC", "022")
+            # Another second, another zone, another umask, another path.
+            time.sleep(1.1)
+            clone(os.path.join(second, "a", "longer", "path"))
+            two = make_packages(os.path.join(second, "a", "longer", "path"),
+                                "Pacific/Chatham", "077")
+            sums = open(os.path.join(one, "SHA256SUMS"), encoding="ascii").read()
+            names = {line.split("  ", 1)[1] for line in sums.splitlines()}
+            self.assertEqual(names, self.expected_names())
+            self.assertEqual(sorted(os.listdir(one)), sorted(names | {"SHA256SUMS"}))
+            checked(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=one)
+            for name in sorted(names):
+                with self.subTest(name):
+                    with open(os.path.join(one, name), "rb") as a, \
+                            open(os.path.join(two, name), "rb") as b:
+                        self.assertTrue(a.read() == b.read(), f"{name} differs")
+            self.assertEqual(open(os.path.join(two, "SHA256SUMS"), encoding="ascii").read(), sums)
+
+            # The times in them are the last commit's.
+            if IS_GIT:
+                commit = int(checked(["git", "-C", SOURCE, "log", "-1", "--format=%ct"]))
+                self.assertStamped(one, commit)
+
+    def test_a_source_date_set_by_the_user_is_honoured(self):
+        source_date = 1234567890
+        with tempfile.TemporaryDirectory() as directory:
+            clone(os.path.join(directory, "clock-report"))
+            packages = make_packages(os.path.join(directory, "clock-report"), "Asia/Kolkata",
+                                     "022", SOURCE_DATE_EPOCH=str(source_date))
+            self.assertStamped(packages, source_date)
+
+    def assertStamped(self, packages, source_date):
+        """Every time in the tarball's members, the Windows programs' PE
+        headers and the zips' entries (read as UTC, in zip's two-second
+        steps) is the source date."""
+        with tarfile.open(os.path.join(packages, f"clock-report-{VERSION}-Linux-amd64.tar.gz")) \
+                as archive:
+            self.assertEqual({member.mtime for member in archive.getmembers()}, {source_date})
+        for system in ("win32", "win64") if WINDOWS else ():
+            with self.subTest(system), zipfile.ZipFile(
+                    os.path.join(packages, f"clock-report-{VERSION}-{system}.zip")) as archive:
+                entries = {int(datetime.datetime(*entry.date_time, tzinfo=datetime.timezone.utc)
+                               .timestamp()) for entry in archive.infolist()}
+                self.assertEqual(entries, {source_date // 2 * 2})
+                data = archive.read(f"clock-report-{VERSION}-{system}/clock-report.exe")
+                header = int.from_bytes(data[0x3C:0x40], "little")
+                self.assertEqual(data[header:header + 4], b"PE\0\0")
+                self.assertEqual(int.from_bytes(data[header + 8:header + 12], "little"),
+                                 source_date)
+
+if __name__ == "__main__":
+    unittest.main()
