@@ -17,6 +17,14 @@ class Hardening(unittest.TestCase):
     def readelf(self, *options):
         return checked([READELF, "-W", *options, PROGRAM], timeout=30)
 
+    def test_names_no_build_path(self):
+        # Built with debug information or not, the program is the same
+        # wherever the tree lies.
+        with open(PROGRAM, "rb") as file:
+            data = file.read()
+        for path in filter(None, os.environ.get("CLOCK_REPORT_TREES", "").split(":")):
+            self.assertNotIn(path.encode(), data)
+
     def test_built_for_the_target(self):
         self.assertRegex(self.readelf("-h"), rf"Machine:\s+{MACHINE}\n")
 

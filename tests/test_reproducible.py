@@ -39,7 +39,7 @@ def clone(destination):
             shutil.copy(os.path.join(SOURCE, name), os.path.join(destination, name))
 
 
-def make_packages(tree, zone, umask, **extra):
+def make_packages(tree, zone, umask, build_type="Release", **extra):
     """Configures and builds a tree's packages as a user would, and returns
     the folder that holds them."""
     build = os.path.join(tree, "build")
@@ -47,7 +47,8 @@ def make_packages(tree, zone, umask, **extra):
            if not name.startswith(("CLOCK_REPORT", "SOURCE_DATE_EPOCH"))}
     env.update(TZ=zone, **extra)
     run = ["sh", "-c", f'umask {umask} && exec "$@"', "sh"]
-    checked([*run, CMAKE, "-S", tree, "-B", build, "-G", GENERATOR, "-DCLOCK_REPORT_TESTS=OFF",
+    checked([*run, CMAKE, "-S", tree, "-B", build, "-G", GENERATOR,
+             f"-DCMAKE_BUILD_TYPE={build_type}", "-DCLOCK_REPORT_TESTS=OFF",
              "-DCLOCK_REPORT_BENCH=OFF", f"-DCLOCK_REPORT_WINDOWS={'ON' if WINDOWS else 'OFF'}"],
             env=env, timeout=600)
     checked([*run, CMAKE, "--build", build, "--target", "packages"], env=env, timeout=1200)
@@ -64,12 +65,16 @@ class Reproducible(unittest.TestCase):
     def test_two_clones_give_the_same_bytes(self):
         with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
             clone(os.path.join(first, "clock-report"))
-            one = make_packages(os.path.join(first, "clock-report"), "UTC", "022")
+            # With debug information, which names the build's paths unless
+            # the build maps them away; the packages' programs are stripped,
+            # but their build IDs are sums of all of it.
+            one = make_packages(os.path.join(first, "clock-report"), "UTC", "022",
+                                "RelWithDebInfo")
             # Another second, another zone, another umask, another path.
             time.sleep(1.1)
             clone(os.path.join(second, "a", "longer", "path"))
             two = make_packages(os.path.join(second, "a", "longer", "path"),
-                                "Pacific/Chatham", "077")
+                                "Pacific/Chatham", "077", "RelWithDebInfo")
             sums = open(os.path.join(one, "SHA256SUMS"), encoding="ascii").read()
             names = {line.split("  ", 1)[1] for line in sums.splitlines()}
             self.assertEqual(names, self.expected_names())
