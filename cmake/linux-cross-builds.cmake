@@ -3,7 +3,7 @@
 # suite, which runs the target's programs natively (i386) or under qemu-user.
 include(ExternalProject)
 
-# Debian architecture, GNU triplet, and what runs the target's programs here.
+# Each Debian architecture's GNU triplet, which names its toolchain file.
 set(CLOCK_REPORT_LINUX_ARCHES i386 armhf arm64 ppc64el riscv64 s390x)
 set(CLOCK_REPORT_TRIPLET_i386 i686-linux-gnu)
 set(CLOCK_REPORT_TRIPLET_armhf arm-linux-gnueabihf)
@@ -11,14 +11,13 @@ set(CLOCK_REPORT_TRIPLET_arm64 aarch64-linux-gnu)
 set(CLOCK_REPORT_TRIPLET_ppc64el powerpc64le-linux-gnu)
 set(CLOCK_REPORT_TRIPLET_riscv64 riscv64-linux-gnu)
 set(CLOCK_REPORT_TRIPLET_s390x s390x-linux-gnu)
-set(CLOCK_REPORT_QEMU_armhf qemu-arm-static)
-set(CLOCK_REPORT_QEMU_arm64 qemu-aarch64-static)
-set(CLOCK_REPORT_QEMU_ppc64el qemu-ppc64le-static)
-set(CLOCK_REPORT_QEMU_riscv64 qemu-riscv64-static)
-set(CLOCK_REPORT_QEMU_s390x qemu-s390x-static)
 
 foreach(arch IN LISTS CLOCK_REPORT_LINUX_ARCHES)
   set(triplet ${CLOCK_REPORT_TRIPLET_${arch}})
+  set(toolchain ${PROJECT_SOURCE_DIR}/cmake/${triplet}.cmake)
+  # The emulator that the toolchain file names, where this machine needs one.
+  file(STRINGS ${toolchain} qemu REGEX "^set\\(CLOCK_REPORT_QEMU ")
+  string(REGEX REPLACE "^set\\(CLOCK_REPORT_QEMU ([^)]+)\\)$" "\\1" qemu "${qemu}")
   find_program(CLOCK_REPORT_CXX_${arch} ${triplet}-g++)
   set(missing)
   if(NOT CLOCK_REPORT_CXX_${arch})
@@ -26,12 +25,12 @@ foreach(arch IN LISTS CLOCK_REPORT_LINUX_ARCHES)
     clock_report_missing("the ${arch} cross compiler (package g++-${triplet})"
       "the ${arch} program and its tests")
   endif()
-  if(CLOCK_REPORT_QEMU_${arch})
-    find_program(CLOCK_REPORT_QEMU_PROGRAM_${arch} ${CLOCK_REPORT_QEMU_${arch}})
+  if(qemu)
+    find_program(CLOCK_REPORT_QEMU_PROGRAM_${arch} ${qemu})
     if(NOT CLOCK_REPORT_QEMU_PROGRAM_${arch})
-      list(APPEND missing "${CLOCK_REPORT_QEMU_${arch}}")
+      list(APPEND missing "${qemu}")
       if(CLOCK_REPORT_CXX_${arch})
-        clock_report_missing("${CLOCK_REPORT_QEMU_${arch}} (package qemu-user-static)"
+        clock_report_missing("${qemu} (package qemu-user-static)"
           "the tests of the ${arch} program")
       endif()
     endif()
@@ -44,7 +43,7 @@ foreach(arch IN LISTS CLOCK_REPORT_LINUX_ARCHES)
       SOURCE_DIR ${PROJECT_SOURCE_DIR}
       BINARY_DIR ${CLOCK_REPORT_LINUX_DIR_${arch}}
       CMAKE_ARGS
-        -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${triplet}.cmake
+        -DCMAKE_TOOLCHAIN_FILE=${toolchain}
         -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
         -DCLOCK_REPORT_TESTS=${CLOCK_REPORT_TESTS}
         -DCLOCK_REPORT_BENCH=ON

@@ -11,3 +11,18 @@ function(clock_report_missing what leaves_out)
   endif()
   message(NOTICE "-- Not found: ${what}; left out: ${leaves_out}")
 endfunction()
+
+# clock_report_part(<variable> <reason> <what> <what it leaves out> <found>...)
+# sets <variable> to <reason>, the short form that a skipped test's name
+# gives, where any of the <found> variables is false (and says so as
+# clock_report_missing does), or to "" where all are true.
+function(clock_report_part variable reason what leaves_out)
+  set(${variable} "" PARENT_SCOPE)
+  foreach(found IN LISTS ARGN)
+    if(NOT ${found})
+      clock_report_missing("${what}" "${leaves_out}")
+      set(${variable} "${reason}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()

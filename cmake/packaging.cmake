@@ -7,6 +7,10 @@
 # Debian package has a copyright file, a changelog and a lintian override in
 # its place ("debian", left out of a plain install).
 
+# The copyright line of LICENSE, which the Debian copyright file and the
+# Windows version information repeat.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE CLOCK_REPORT_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+
 # A date for builds from a tree that is not a git checkout: the release's.
 set(CLOCK_REPORT_FALLBACK_SOURCE_DATE 1797897600) # 2026-12-22T00:00:00Z
 
@@ -42,9 +46,8 @@ else()
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
 
   # The machine-readable Debian copyright file, made from LICENSE.
+  string(REGEX REPLACE "^Copyright \\(c\\) " "" CLOCK_REPORT_COPYRIGHT_HOLDER "${CLOCK_REPORT_COPYRIGHT}")
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
-  string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" _ "${license}")
-  set(CLOCK_REPORT_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}")
   string(REGEX REPLACE "^MIT License\n\n" "" license "${license}")
   string(REGEX REPLACE "\n+$" "" license "${license}")
   string(REPLACE "\n\n" "\n.\n" license "${license}")

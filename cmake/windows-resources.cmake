@@ -2,7 +2,6 @@
 # under Properties > Details, and an application manifest. windres compiles
 # them through CMake's RC language.
 enable_language(RC)
-file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE CLOCK_REPORT_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/clock-report.manifest.in
   ${PROJECT_BINARY_DIR}/clock-report.manifest @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/clock-report.rc.in

@@ -134,13 +134,13 @@ def command(program, *args):
     return [*EMULATOR, program, *args]
 
 
-def checked(command, timeout=300, **kwargs):
+def checked(args, timeout=300, **kwargs):
     """Runs a helper command that must succeed, and returns its output. A
     failure shows the command's own output, not only its status."""
-    result = subprocess.run(command, capture_output=True, text=True, timeout=timeout,
+    result = subprocess.run(args, capture_output=True, text=True, timeout=timeout,
                             check=False, **kwargs)
     if result.returncode != 0:
-        raise AssertionError(f"{' '.join(map(str, command))} exited {result.returncode}:\n"
+        raise AssertionError(f"{' '.join(map(str, args))} exited {result.returncode}:\n"
                              f"{result.stdout}{result.stderr}")
     return result.stdout
 

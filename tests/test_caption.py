@@ -36,6 +36,12 @@ def read_all(fd):
     return data
 
 
+def exec_program(env):
+    """Replaces this (forked) process with the program under test."""
+    argv = command(DYNAMIC)
+    os.execve(argv[0], argv, env)
+
+
 def on_terminal(term="xterm", stdout_file=None, group="leader", controlling=True,
                 stdin_closed=False, **extra):
     """Runs the program with a fresh pseudo-terminal, and returns what the
@@ -66,13 +72,13 @@ def on_terminal(term="xterm", stdout_file=None, group="leader", controlling=True
                 if child == 0:
                     if group == "background":
                         os.setpgid(0, 0)
-                    os.execve(command(DYNAMIC)[0], command(DYNAMIC), env)
+                    exec_program(env)
                 _, status = os.waitpid(child, os.WUNTRACED)
                 if os.WIFSTOPPED(status):
                     os.kill(child, signal.SIGKILL)
                     os._exit(99)
                 os._exit(os.waitstatus_to_exitcode(status))
-            os.execve(command(DYNAMIC)[0], command(DYNAMIC), env)
+            exec_program(env)
         finally:
             os._exit(127)
     data = read_all(master)

@@ -15,6 +15,12 @@ from support import (DYNAMIC, PROGRAM, assert_reports_present, checked, command,
 NOW = 1797900000  # 2026-12-22T03:20:00Z, winter in the north
 
 
+def run_pinned(env, **kwargs):
+    """Runs the program under test in `env`, capturing its output."""
+    return subprocess.run(command(DYNAMIC), env=env, capture_output=True, text=True,
+                          timeout=30, check=False, **kwargs)
+
+
 class ZoneSettings(unittest.TestCase):
     def test_tz_values(self):
         with tempfile.NamedTemporaryFile("w", suffix=".zone") as not_a_zone:
@@ -39,9 +45,8 @@ class ZoneSettings(unittest.TestCase):
                 with self.subTest(what):
                     # The rule strings agree with their zones in 2026, winter and summer.
                     for seconds in (NOW, NOW - 180 * 86400):
-                        result = subprocess.run(command(DYNAMIC), env=environment(tz, seconds),
-                                                stdin=subprocess.DEVNULL, capture_output=True,
-                                                text=True, timeout=30, check=False)
+                        result = run_pinned(environment(tz, seconds),
+                                            stdin=subprocess.DEVNULL)
                         self.assertEqual((result.returncode, result.stderr), (0, ""))
                         self.assertEqual(result.stdout, report(seconds, local_fields(seconds, zone)))
 
@@ -50,9 +55,8 @@ class Surroundings(unittest.TestCase):
     EXPECTED = report(NOW, local_fields(NOW, "Europe/Berlin"))
 
     def run_pinned(self, env=None, **kwargs):
-        env = env if env is not None else environment("Europe/Berlin", NOW)
-        return subprocess.run(command(DYNAMIC), env=env, capture_output=True, text=True,
-                              timeout=30, check=False, **kwargs)
+        return run_pinned(env if env is not None else environment("Europe/Berlin", NOW),
+                          **kwargs)
 
     def test_closed_standard_input(self):
         result = self.run_pinned(preexec_fn=lambda: os.close(0))
@@ -102,9 +106,7 @@ class Locales(unittest.TestCase):
                               {"LC_NUMERIC": "de_DE.UTF-8", "LC_TIME": "hi_IN.UTF-8"}):
                 with self.subTest(**variables):
                     env = environment("Europe/Berlin", NOW, LOCPATH=locales, **variables)
-                    result = subprocess.run(command(DYNAMIC), env=env, capture_output=True, text=True,
-                                            timeout=30, check=False)
-                    self.assertEqual(result.stdout, expected)
+                    self.assertEqual(run_pinned(env).stdout, expected)
 
 
 if __name__ == "__main__":
