@@ -5,7 +5,6 @@ under different umasks, give the same bytes."""
 import datetime
 import os
 import shutil
-import subprocess
 import tarfile
 import tempfile
 import time
@@ -19,6 +18,8 @@ CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
 GENERATOR = os.environ.get("CLOCK_REPORT_GENERATOR", "")
 WINDOWS = os.environ.get("CLOCK_REPORT_WINDOWS_BUILT") == "1"
 VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
+ARCHITECTURE = os.environ.get("CLOCK_REPORT_DEB_ARCHITECTURE", "")
+TARBALL = f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz"
 IS_GIT = os.path.exists(os.path.join(SOURCE, ".git"))
 
 
@@ -57,7 +58,7 @@ def make_packages(tree, zone, umask, build_type="Release", **extra):
 
 class Reproducible(unittest.TestCase):
     def expected_names(self):
-        names = {f"clock-report-{VERSION}-Linux-amd64.tar.gz", f"clock-report_{VERSION}_amd64.deb"}
+        names = {TARBALL, f"clock-report_{VERSION}_{ARCHITECTURE}.deb"}
         if WINDOWS:
             names |= {f"clock-report-{VERSION}-win32.zip", f"clock-report-{VERSION}-win64.zip"}
         return names
@@ -104,8 +105,7 @@ class Reproducible(unittest.TestCase):
         """Every time in the tarball's members, the Windows programs' PE
         headers and the zips' entries (read as UTC, in zip's two-second
         steps) is the source date."""
-        with tarfile.open(os.path.join(packages, f"clock-report-{VERSION}-Linux-amd64.tar.gz")) \
-                as archive:
+        with tarfile.open(os.path.join(packages, TARBALL)) as archive:
             self.assertEqual({member.mtime for member in archive.getmembers()}, {source_date})
         for system in ("win32", "win64") if WINDOWS else ():
             with self.subTest(system), zipfile.ZipFile(
