@@ -17,6 +17,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -25,7 +26,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -39,6 +39,50 @@ namespace {
 
 #ifdef _WIN32
 void setCaption() { SetConsoleTitleA(CLOCK_REPORT_CAPTION); }
+
+// The runtime reads TZ only in its own short form, tzn[+|-]hh[:mm[:ss]][dzn]:
+// a three-letter name, the hours west of UTC, optionally minutes and seconds,
+// and an optional three-letter name for daylight saving time, which it then
+// applies by the United States' dates (JST-9, IST-5:30, PST8PDT). A name
+// alone (UTC) it reads as no offset.
+bool isRuntimeZone(const char *tz) {
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  static const char digits[] = "0123456789";
+  if (std::strspn(tz, letters) != 3) {
+    return false;
+  }
+  tz += 3;
+  if (*tz == '\0') {
+    return true;
+  }
+  if (*tz == '+' || *tz == '-') {
+    ++tz;
+  }
+  const std::size_t hours = std::strspn(tz, digits);
+  if (hours < 1 || hours > 2) {
+    return false;
+  }
+  tz += hours;
+  for (int field = 0; field < 2 && *tz == ':'; ++field) {
+    if (std::strspn(tz + 1, digits) != 2) {
+      return false;
+    }
+    tz += 3;
+  }
+  return *tz == '\0' || (std::strspn(tz, letters) == 3 && tz[3] == '\0');
+}
+
+// Anything else, such as the zone names that POSIX shells on Windows export
+// (Europe/Berlin), the runtime misreads without a word, mostly as UTC. Such
+// a value is taken out of the program's own environment, so that the
+// conversion uses Windows' own zone.
+void setAsideForeignZone() {
+  const char *tz = std::getenv("TZ");
+  if (tz != nullptr && !isRuntimeZone(tz)) {
+    _putenv("TZ=");
+    _tzset();
+  }
+}
 #else
 // A terminal takes its window title as an OSC 2 sequence. It goes to the
 // controlling terminal, never to standard output, so a redirected report
@@ -61,6 +105,9 @@ void setCaption() {
   }
   close(tty);
 }
+
+// The C library reads every form of TZ itself.
+void setAsideForeignZone() {}
 #endif
 
 int fail(const char *what, int error) {
@@ -89,6 +136,7 @@ int main() {
   // of a failed first line now.
   int writeError = std::cout ? 0 : errno;
 
+  setAsideForeignZone();
   errno = 0;
   const std::tm *localTime = std::localtime(&currentDateTime);
   if (localTime == nullptr) {

@@ -94,21 +94,58 @@ class UnderWine(unittest.TestCase):
     def test_reports_the_present_in_crlf_lines(self):
         self.check_reports_the_present()
 
-    def test_zone_in_the_runtimes_own_form(self):
-        # The runtime's TZ: a name, hours west of UTC (minutes after a colon).
-        for zone, east in (("GMT0", 0), ("JST-9", 9 * 60), ("IST-5:30", 5 * 60 + 30),
-                           ("EST5", -5 * 60), ("NST3:30", -(3 * 60 + 30))):
+    # TZ in the runtime's own form, which it reads itself: a name, the hours
+    # west of UTC (minutes after a colon), and the fixed offset east that
+    # gives, in minutes.
+    RUNTIME_FORMS = [("GMT0", 0), ("UTC", 0), ("JST-9", 9 * 60), ("IST-5:30", 5 * 60 + 30),
+                     ("EST5", -5 * 60), ("NST3:30", -(3 * 60 + 30))]
+    # Any other TZ, which the runtime would misread (mostly as UTC), is set
+    # aside for Windows' own zone, which Wine takes from the host's TZ: the
+    # zone database's reading of the same value.
+    FOREIGN_FORMS = [
+        # (TZ, the zone the host makes of it)
+        ("Europe/Berlin", "Europe/Berlin"),
+        ("America/New_York", "America/New_York"),
+        ("Asia/Kolkata", "Asia/Kolkata"),
+        ("Australia/Sydney", "Australia/Sydney"),
+        ("Asia/Kathmandu", "Asia/Kathmandu"),
+        ("America/St_Johns", "America/St_Johns"),
+        (":Asia/Tokyo", "Asia/Tokyo"),
+        # A POSIX rule with dates, which the runtime would read with the
+        # United States' dates, here also with a four-letter name.
+        ("AEST-10AEDT,M10.1.0,M4.1.0/3", "Australia/Sydney"),
+        ("AEST-10", "Etc/GMT-10"),
+        ("<+0545>-5:45", "Asia/Kathmandu"),
+        ("", "UTC"),
+        ("garbage!!", "UTC"),
+    ]
+
+    def test_zone_in_the_runtimes_own_form_is_honoured(self):
+        for zone, east in self.RUNTIME_FORMS:
             with self.subTest(TZ=zone):
-                result = wine(zone=zone)
-                self.assertEqual(result.returncode, 0)
-                count, fields = parse_report(unix_text(result.stdout))
-                local = (datetime.datetime(1970, 1, 1) + datetime.timedelta(
-                    seconds=count, minutes=east))
-                self.assertEqual(fields, (local.year, local.month, local.day,
-                                          local.hour, local.minute, local.second))
+                self.check_zone(zone, datetime.timezone(datetime.timedelta(minutes=east)))
+
+    def test_any_other_zone_gives_windows_own_zone(self):
+        for zone, host_zone in self.FOREIGN_FORMS:
+            with self.subTest(TZ=zone):
+                self.check_zone(zone, host_zone)
+
+    def check_zone(self, zone, expected):
+        before = int(time.time())
+        result = wine(zone=zone)
+        after = int(time.time())
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        assert_reports_present(self, unix_text(result.stdout), before, after, expected)
 
     def test_call_order(self):
-        result = wine(debug="+relay", stdout=subprocess.DEVNULL)
+        # A zone name is taken out of the environment before the one
+        # conversion; the runtime's own form is left as it is.
+        for zone, set_aside in (("GMT0", False), ("Europe/Berlin", True)):
+            with self.subTest(TZ=zone):
+                self.check_call_order(zone, set_aside)
+
+    def check_call_order(self, zone, set_aside):
+        result = wine(zone=zone, debug="+relay", stdout=subprocess.DEVNULL)
         self.assertEqual(result.returncode, 0)
         calls = re.findall(r"^([0-9a-f]+):Call (\w+)\.(\w+)\((.*)\) ret=",
                            result.stderr.decode("latin-1"), re.MULTILINE)
@@ -134,6 +171,13 @@ class UnderWine(unittest.TestCase):
         self.assertLess(reads[0], writes[0])
         self.assertLess(writes[0], conversions[0])
         self.assertLess(conversions[0], writes[-1])
+        environment_changes = [i for i, (dll, name) in enumerate(names)
+                               if dll == "msvcrt" and "putenv" in name]
+        if set_aside:
+            self.assertEqual([names[i][1] for i in environment_changes], ["_putenv"])
+            self.assertLess(environment_changes[0], conversions[0])
+        else:
+            self.assertEqual(environment_changes, [])
 
     def test_full_disk(self):
         with open("/dev/full", "wb") as full:
