@@ -1,16 +1,23 @@
 # From a native Linux build, cross-build the program for each Debian
-# architecture in linux-<architecture>/ below the build tree, with its test
-# suite, which runs the target's programs natively (i386) or under qemu-user.
+# architecture and port in linux-<architecture>/ below the build tree, with
+# its test suite, which runs the target's programs natively (i386) or under
+# qemu-user.
 include(ExternalProject)
 
-# Each Debian architecture's GNU triplet, which names its toolchain file.
-set(CLOCK_REPORT_LINUX_ARCHES i386 armhf arm64 ppc64el riscv64 s390x)
+# Each Debian architecture's GNU triplet, which names its toolchain file:
+# the other eight that Debian 12 releases, then the ports riscv64 and powerpc.
+set(CLOCK_REPORT_LINUX_ARCHES
+  i386 armel armhf arm64 mipsel mips64el ppc64el s390x riscv64 powerpc)
 set(CLOCK_REPORT_TRIPLET_i386 i686-linux-gnu)
+set(CLOCK_REPORT_TRIPLET_armel arm-linux-gnueabi)
 set(CLOCK_REPORT_TRIPLET_armhf arm-linux-gnueabihf)
 set(CLOCK_REPORT_TRIPLET_arm64 aarch64-linux-gnu)
+set(CLOCK_REPORT_TRIPLET_mipsel mipsel-linux-gnu)
+set(CLOCK_REPORT_TRIPLET_mips64el mips64el-linux-gnuabi64)
 set(CLOCK_REPORT_TRIPLET_ppc64el powerpc64le-linux-gnu)
-set(CLOCK_REPORT_TRIPLET_riscv64 riscv64-linux-gnu)
 set(CLOCK_REPORT_TRIPLET_s390x s390x-linux-gnu)
+set(CLOCK_REPORT_TRIPLET_riscv64 riscv64-linux-gnu)
+set(CLOCK_REPORT_TRIPLET_powerpc powerpc-linux-gnu)
 
 foreach(arch IN LISTS CLOCK_REPORT_LINUX_ARCHES)
   set(triplet ${CLOCK_REPORT_TRIPLET_${arch}})

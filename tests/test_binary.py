@@ -11,6 +11,10 @@ READELF = os.environ.get("CLOCK_REPORT_READELF") or "readelf"
 # The machine readelf names for the target, so that a pass elsewhere is seen
 # to come from that target's program.
 MACHINE = os.environ.get("CLOCK_REPORT_EXPECT_MACHINE", "")
+FLAGS = os.environ.get("CLOCK_REPORT_EXPECT_FLAGS", "")
+BITS = os.environ.get("CLOCK_REPORT_EXPECT_BITS", "")
+BYTE_ORDER = {"LITTLE_ENDIAN": "little endian", "BIG_ENDIAN": "big endian"}.get(
+    os.environ.get("CLOCK_REPORT_EXPECT_BYTE_ORDER", ""), "")
 
 
 class Hardening(unittest.TestCase):
@@ -26,7 +30,11 @@ class Hardening(unittest.TestCase):
             self.assertNotIn(path.encode(), data)
 
     def test_built_for_the_target(self):
-        self.assertRegex(self.readelf("-h"), rf"Machine:\s+{MACHINE}\n")
+        header = self.readelf("-h")
+        self.assertRegex(header, rf"Machine:\s+{MACHINE}\n")
+        self.assertRegex(header, rf"Class:\s+ELF{BITS}\n")
+        self.assertRegex(header, rf"Data:\s+2's complement, {BYTE_ORDER}\n")
+        self.assertRegex(header, rf"Flags:.*\b{FLAGS}")
 
     def test_position_independent(self):
         self.assertRegex(self.readelf("-h"), r"Type:\s+DYN ")

@@ -17,6 +17,8 @@ SOURCE = os.environ.get("CLOCK_REPORT_SOURCE_DIR", "")
 CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
 GENERATOR = os.environ.get("CLOCK_REPORT_GENERATOR", "")
 WINDOWS = os.environ.get("CLOCK_REPORT_WINDOWS_BUILT") == "1"
+# The Debian architectures whose programs this build cross-builds.
+LINUX = os.environ.get("CLOCK_REPORT_LINUX_BUILT", "").split()
 VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
 ARCHITECTURE = os.environ.get("CLOCK_REPORT_DEB_ARCHITECTURE", "")
 TARBALL = f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz"
@@ -40,9 +42,10 @@ def clone(destination):
             shutil.copy(os.path.join(SOURCE, name), os.path.join(destination, name))
 
 
-def make_packages(tree, zone, umask, build_type="Release", **extra):
-    """Configures and builds a tree's packages as a user would, and returns
-    the folder that holds them."""
+def make_packages(tree, zone, umask, build_type="Release", cross=False, **extra):
+    """Configures and builds a tree's packages as a user would, with the
+    other architectures' where `cross` is set, and returns the folder that
+    holds them."""
     build = os.path.join(tree, "build")
     env = {name: value for name, value in os.environ.items()
            if not name.startswith(("CLOCK_REPORT", "SOURCE_DATE_EPOCH"))}
@@ -50,9 +53,11 @@ def make_packages(tree, zone, umask, build_type="Release", **extra):
     run = ["sh", "-c", f'umask {umask} && exec "$@"', "sh"]
     checked([*run, CMAKE, "-S", tree, "-B", build, "-G", GENERATOR,
              f"-DCMAKE_BUILD_TYPE={build_type}", "-DCLOCK_REPORT_TESTS=OFF",
-             "-DCLOCK_REPORT_BENCH=OFF", f"-DCLOCK_REPORT_WINDOWS={'ON' if WINDOWS else 'OFF'}"],
+             "-DCLOCK_REPORT_BENCH=OFF", f"-DCLOCK_REPORT_WINDOWS={'ON' if WINDOWS else 'OFF'}",
+             f"-DCLOCK_REPORT_LINUX_CROSS={'ON' if cross and LINUX else 'OFF'}"],
             env=env, timeout=600)
-    checked([*run, CMAKE, "--build", build, "--target", "packages"], env=env, timeout=1200)
+    checked([*run, CMAKE, "--build", build, "--target", "packages",
+             "--parallel", str(os.cpu_count() or 2)], env=env, timeout=1200)
     return os.path.join(build, "packages")
 
 
@@ -61,6 +66,9 @@ class Reproducible(unittest.TestCase):
         names = {TARBALL, f"clock-report_{VERSION}_{ARCHITECTURE}.deb"}
         if WINDOWS:
             names |= {f"clock-report-{VERSION}-win32.zip", f"clock-report-{VERSION}-win64.zip"}
+        for arch in LINUX:
+            names |= {f"clock-report-{VERSION}-Linux-{arch}.tar.gz",
+                      f"clock-report_{VERSION}_{arch}.deb"}
         return names
 
     def test_two_clones_give_the_same_bytes(self):
@@ -70,12 +78,12 @@ class Reproducible(unittest.TestCase):
             # the build maps them away; the packages' programs are stripped,
             # but their build IDs are sums of all of it.
             one = make_packages(os.path.join(first, "clock-report"), "UTC", "022",
-                                "RelWithDebInfo")
+                                "RelWithDebInfo", cross=True)
             # Another second, another zone, another umask, another path.
             time.sleep(1.1)
             clone(os.path.join(second, "a", "longer", "path"))
             two = make_packages(os.path.join(second, "a", "longer", "path"),
-                                "Pacific/Chatham", "077", "RelWithDebInfo")
+                                "Pacific/Chatham", "077", "RelWithDebInfo", cross=True)
             sums = open(os.path.join(one, "SHA256SUMS"), encoding="ascii").read()
             names = {line.split("  ", 1)[1] for line in sums.splitlines()}
             self.assertEqual(names, self.expected_names())
@@ -102,11 +110,12 @@ class Reproducible(unittest.TestCase):
             self.assertStamped(packages, source_date)
 
     def assertStamped(self, packages, source_date):
-        """Every time in the tarball's members, the Windows programs' PE
+        """Every time in the tarballs' members, the Windows programs' PE
         headers and the zips' entries (read as UTC, in zip's two-second
         steps) is the source date."""
-        with tarfile.open(os.path.join(packages, TARBALL)) as archive:
-            self.assertEqual({member.mtime for member in archive.getmembers()}, {source_date})
+        for name in sorted(name for name in os.listdir(packages) if name.endswith(".tar.gz")):
+            with self.subTest(name), tarfile.open(os.path.join(packages, name)) as archive:
+                self.assertEqual({member.mtime for member in archive.getmembers()}, {source_date})
         for system in ("win32", "win64") if WINDOWS else ():
             with self.subTest(system), zipfile.ZipFile(
                     os.path.join(packages, f"clock-report-{VERSION}-{system}.zip")) as archive:
