@@ -64,4 +64,9 @@ endif()
 # needs nothing beyond the system's KERNEL32.dll and msvcrt.dll.
 if(MINGW)
   target_link_options(clock-report PRIVATE -static)
+  # Section names of more than eight letters (.eh_frame) would need a COFF
+  # string table after the last section, which leaves the file's size off
+  # the eight-byte step that a signature is added at: a signed program with
+  # its signature removed would then differ from the unsigned one.
+  target_link_options(clock-report PRIVATE "LINKER:--disable-long-section-names")
 endif()

@@ -1,9 +1,13 @@
 # cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DOUTPUT_DIR=... -DCPACK=...
-#       -DFALLBACK_SOURCE_DATE=... -P make-packages.cmake
+#       -DFALLBACK_SOURCE_DATE=... [-DSIGNING_KEY=... -DGPG=... -DRPMSIGN=...]
+#       -P make-packages.cmake
 #
 # Makes the packages of the build in BUILD_DIR and of the builds below it
 # (the Windows and other Linux architectures' programs), puts them in
 # OUTPUT_DIR, and lists them with their SHA-256 sums in SHA256SUMS there.
+# With SIGNING_KEY, each .rpm is signed with that OpenPGP key, and so is
+# SHA256SUMS, in SHA256SUMS.asc; a release that cannot be signed whole is
+# not left behind.
 #
 # The packages are reproducible: the same commit gives the same bytes
 # wherever, whenever and by whoever they are built. Every time in them is
@@ -49,7 +53,8 @@ foreach(config IN LISTS configs)
   if(failed)
     message(FATAL_ERROR "cpack --config ${config} failed:\n${output}")
   endif()
-  file(GLOB made LIST_DIRECTORIES false ${staging}/*.deb ${staging}/*.tar.gz ${staging}/*.zip)
+  file(GLOB made LIST_DIRECTORIES false
+    ${staging}/*.deb ${staging}/*.rpm ${staging}/*.tar.gz ${staging}/*.zip)
   foreach(package IN LISTS made)
     get_filename_component(name ${package} NAME)
     file(RENAME ${package} ${OUTPUT_DIR}/${name})
@@ -57,6 +62,29 @@ foreach(config IN LISTS configs)
   endforeach()
 endforeach()
 file(REMOVE_RECURSE ${staging})
+
+# sign(<what> <command>...) runs a signing command; if it fails, nothing of
+# the release is kept.
+function(sign what)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE output
+    RESULT_VARIABLE failed)
+  if(failed)
+    file(REMOVE_RECURSE ${OUTPUT_DIR})
+    message(FATAL_ERROR "cannot sign ${what} with the key ${SIGNING_KEY}; "
+      "no package is left in ${OUTPUT_DIR}:\n${output}")
+  endif()
+endfunction()
+
+if(SIGNING_KEY)
+  # Debian's rpm names gpg2, which Debian does not ship: it is given gpg.
+  file(GLOB rpms LIST_DIRECTORIES false ${OUTPUT_DIR}/*.rpm)
+  foreach(rpm IN LISTS rpms)
+    get_filename_component(name ${rpm} NAME)
+    sign(${name} ${RPMSIGN} --addsign --define "_gpg_name ${SIGNING_KEY}"
+      --define "__gpg ${GPG}" ${rpm})
+    message(STATUS "Signed ${rpm}")
+  endforeach()
+endif()
 
 # In sha256sum's own format, so that `sha256sum -c SHA256SUMS` checks them.
 file(GLOB packages LIST_DIRECTORIES false RELATIVE ${OUTPUT_DIR} ${OUTPUT_DIR}/*)
@@ -68,3 +96,9 @@ foreach(name IN LISTS packages)
   string(APPEND sums "${sum}  ${name}\n")
 endforeach()
 file(WRITE ${OUTPUT_DIR}/SHA256SUMS "${sums}")
+
+if(SIGNING_KEY)
+  sign(SHA256SUMS ${GPG} --local-user ${SIGNING_KEY} --armor --detach-sign
+    --output ${OUTPUT_DIR}/SHA256SUMS.asc ${OUTPUT_DIR}/SHA256SUMS)
+  message(STATUS "Signed ${OUTPUT_DIR}/SHA256SUMS, in SHA256SUMS.asc")
+endif()

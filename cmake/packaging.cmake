@@ -78,6 +78,10 @@ set(CLOCK_REPORT_MAINTAINER "The clock-report developers <maintainers@clock-repo
 set(CPACK_PACKAGE_NAME clock-report)
 set(CPACK_PACKAGE_VENDOR "The clock-report developers")
 set(CPACK_PACKAGE_CONTACT "${CLOCK_REPORT_MAINTAINER}")
+# A placeholder of the same kind as the maintainer's, until a packager sets it.
+set(CLOCK_REPORT_HOMEPAGE "https://clock-report.invalid/"
+  CACHE STRING "The project's web page, which the packages name")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${CLOCK_REPORT_HOMEPAGE}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # Wrapped to fit 80 columns in a package manager's view.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
@@ -130,6 +134,7 @@ else()
   endif()
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${architecture})
   set(CPACK_SYSTEM_NAME Linux-${architecture})
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging-rpm.cmake)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -153,6 +158,8 @@ else()
 endif()
 include(CPack)
 
+include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
+
 # Every release artefact of this build and of the builds below it, with
 # their SHA256SUMS, in packages/.
 add_custom_target(packages
@@ -162,6 +169,9 @@ add_custom_target(packages
     -DOUTPUT_DIR=${PROJECT_BINARY_DIR}/packages
     -DCPACK=${CMAKE_CPACK_COMMAND}
     -DFALLBACK_SOURCE_DATE=${CLOCK_REPORT_FALLBACK_SOURCE_DATE}
+    -DSIGNING_KEY=${CLOCK_REPORT_SIGNING_KEY}
+    -DGPG=${CLOCK_REPORT_GPG}
+    -DRPMSIGN=${CLOCK_REPORT_RPMSIGN}
     -P ${CMAKE_CURRENT_LIST_DIR}/make-packages.cmake
   USES_TERMINAL
   VERBATIM)

@@ -17,7 +17,7 @@ GENERATOR = os.environ.get("CLOCK_REPORT_GENERATOR", "")
 EMULATOR = "qemu-aarch64-static"
 # The suites that run the program, and those that only read it or the tree.
 RUN_THE_PROGRAM = {"report", "failures", "caption", "caption-tmux", "hostile",
-                   "hostile-locales", "packages", "packages-deb"}
+                   "hostile-locales", "packages", "packages-deb", "packages-rpm"}
 
 
 def machine_without_emulator(directory):

@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from support import assert_reports_present, checked, command
+from support import EMULATOR, assert_reports_present, checked, command
 
 BUILD = os.environ.get("CLOCK_REPORT_BUILD_DIR", "")
 SOURCE = os.environ.get("CLOCK_REPORT_SOURCE_DIR", "")
@@ -21,6 +21,11 @@ READELF = os.environ.get("CLOCK_REPORT_READELF") or "readelf"
 # The target's Debian architecture, and whether the program is static.
 ARCHITECTURE = os.environ.get("CLOCK_REPORT_DEB_ARCHITECTURE", "")
 STATIC = os.environ.get("CLOCK_REPORT_EXPECT_STATIC") == "1"
+# RPM's name for the architecture, where RPM distributions ship it.
+RPM_ARCHITECTURE = os.environ.get("CLOCK_REPORT_RPM_ARCHITECTURE", "")
+# The packager's settings, which the packages carry.
+MAINTAINER = os.environ.get("CLOCK_REPORT_MAINTAINER", "")
+HOMEPAGE = os.environ.get("CLOCK_REPORT_HOMEPAGE", "")
 
 COMMON = {"bin/clock-report", "share/man/man1/clock-report.1.gz",
           "share/doc/clock-report/README.md"}
@@ -141,7 +146,7 @@ class Deb(Packaged):
             self.assertEqual((field("Package"), field("Version"), field("Architecture"),
                               field("Section")),
                              ("clock-report", VERSION, ARCHITECTURE, "utils"))
-            self.assertRegex(field("Maintainer"), r"^.+ <[^ ]+@[^ ]+>$")
+            self.assertEqual((field("Maintainer"), field("Homepage")), (MAINTAINER, HOMEPAGE))
             description = field("Description").splitlines()
             self.assertTrue(description[0].startswith("Reports the current instant"))
             self.assertLessEqual(max(map(len, description)), 80)
@@ -172,6 +177,76 @@ class Deb(Packaged):
                 self.assertEqual(changelog.readline().split()[:2],
                                  ["clock-report", f"({VERSION})"])
             self.assertRuns(os.path.join(root, "usr/bin/clock-report"))
+
+
+class Rpm(Packaged):
+    def test_rpm(self):
+        with tempfile.TemporaryDirectory() as output:
+            rpm = package("RPM", output)
+            self.assertEqual(os.path.basename(rpm), f"clock-report-{VERSION}-1.{RPM_ARCHITECTURE}.rpm")
+
+            def query(*options):
+                return checked(["rpm", "-qp", *options, rpm])
+            fields = ("NAME", "VERSION", "RELEASE", "ARCH", "LICENSE", "URL", "PACKAGER", "SUMMARY")
+            self.assertEqual(
+                query("--qf", "\n".join(f"%{{{name}}}" for name in fields)).splitlines(),
+                ["clock-report", VERSION, "1", RPM_ARCHITECTURE, "MIT", HOMEPAGE, MAINTAINER,
+                 "Reports the current instant as seconds since 1970 and as local date and time"])
+            description = query("--qf", "%{DESCRIPTION}").splitlines()
+            self.assertTrue(description[0].startswith("clock-report reads the system clock"))
+            self.assertLessEqual(max(map(len, description)), 80)
+            changelog = query("--changelog").splitlines()
+            self.assertRegex(changelog[0], rf"^\* \w{{3}} \w{{3}} \d+ \d{{4}} .+ - {VERSION}-1$")
+
+            # Its own files and folders only: not /usr/share/man, say.
+            doc = "/usr/share/doc/clock-report"
+            self.assertEqual(set(query("--list").splitlines()),
+                             {f"/usr/{name}" for name in FILES} | {doc})
+            self.assertEqual(query("--licensefiles").splitlines(), [f"{doc}/LICENSE"])
+            self.assertIn(f"{doc}/README.md", query("--docfiles").splitlines())
+
+            # A static program needs nothing but RPM itself; a dynamic one
+            # the C library and its loader.
+            requires = [line for line in query("--requires").splitlines()
+                        if not line.startswith("rpmlib(")]
+            if STATIC:
+                self.assertEqual(requires, [])
+            else:
+                self.assertTrue(any(need.startswith("libc.so.6(") for need in requires), requires)
+                for need in requires:
+                    self.assertRegex(need, r"^(libc\.so\.6|libm\.so\.6|ld(64)?[-.][^ ]*|rtld\(GNU_HASH\))")
+            data = read_file(rpm, "rb")
+            for path in filter(None, os.environ.get("CLOCK_REPORT_TREES", "").split(":")):
+                self.assertNotIn(path.encode(), data)
+            self.assertRegex(checked(["rpm", "-K", rpm]), r": digests OK$")
+            self.check_installed(rpm)
+
+    def check_installed(self, rpm):
+        # Into a scratch root, with its own database; a dynamic program's C
+        # library is not there, and a cross-built one is not this machine's.
+        with tempfile.TemporaryDirectory() as root:
+            database = ["--root", root, "--dbpath", "/var/lib/rpm"]
+            lenient = ([] if STATIC else ["--nodeps"])
+            checked(["rpm", *database, "--initdb"])
+            checked(["rpm", *database, "--install", *lenient,
+                     *(["--ignorearch"] if EMULATOR else []), rpm])
+            self.assertRuns(os.path.join(root, "usr/bin/clock-report"))
+            result = subprocess.run(["rpm", *database, "--verify", *lenient, "clock-report"],
+                                    capture_output=True, text=True, timeout=60, check=False)
+            self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
+
+
+class Rpmlint(unittest.TestCase):
+    def test_no_error_or_warning(self):
+        with tempfile.TemporaryDirectory() as output:
+            rpm = package("RPM", output)
+            result = subprocess.run(
+                ["rpmlint", "-c", os.path.join(SOURCE, "packaging/rpmlint.toml"),
+                 "-r", os.path.join(SOURCE, "packaging/rpmlint-unsigned.rpmlintrc"), rpm],
+                capture_output=True, text=True, timeout=600, check=False,
+                env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": output})
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            self.assertRegex(result.stdout, r" 0 errors, 0 warnings")
 
 
 class Lintian(unittest.TestCase):

@@ -19,6 +19,11 @@ GENERATOR = os.environ.get("CLOCK_REPORT_GENERATOR", "")
 WINDOWS = os.environ.get("CLOCK_REPORT_WINDOWS_BUILT") == "1"
 # The Debian architectures whose programs this build cross-builds.
 LINUX = os.environ.get("CLOCK_REPORT_LINUX_BUILT", "").split()
+# Where rpmbuild is installed, an .rpm is made for each architecture that RPM
+# distributions ship, by RPM's name for it.
+RPM = os.environ.get("CLOCK_REPORT_RPM_BUILT") == "1"
+RPM_ARCHITECTURES = {"amd64": "x86_64", "i386": "i686", "arm64": "aarch64", "armhf": "armv7hl",
+                     "ppc64el": "ppc64le", "riscv64": "riscv64", "s390x": "s390x"}
 VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
 ARCHITECTURE = os.environ.get("CLOCK_REPORT_DEB_ARCHITECTURE", "")
 TARBALL = f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz"
@@ -42,10 +47,10 @@ def clone(destination):
             shutil.copy(os.path.join(SOURCE, name), os.path.join(destination, name))
 
 
-def make_packages(tree, zone, umask, build_type="Release", cross=False, **extra):
+def make_packages(tree, zone, umask, build_type="Release", cross=False, options=(), **extra):
     """Configures and builds a tree's packages as a user would, with the
-    other architectures' where `cross` is set, and returns the folder that
-    holds them."""
+    other architectures' where `cross` is set and the further cmake
+    `options`, and returns the folder that holds them."""
     build = os.path.join(tree, "build")
     env = {name: value for name, value in os.environ.items()
            if not name.startswith(("CLOCK_REPORT", "SOURCE_DATE_EPOCH"))}
@@ -54,7 +59,7 @@ def make_packages(tree, zone, umask, build_type="Release", cross=False, **extra)
     checked([*run, CMAKE, "-S", tree, "-B", build, "-G", GENERATOR,
              f"-DCMAKE_BUILD_TYPE={build_type}", "-DCLOCK_REPORT_TESTS=OFF",
              "-DCLOCK_REPORT_BENCH=OFF", f"-DCLOCK_REPORT_WINDOWS={'ON' if WINDOWS else 'OFF'}",
-             f"-DCLOCK_REPORT_LINUX_CROSS={'ON' if cross and LINUX else 'OFF'}"],
+             f"-DCLOCK_REPORT_LINUX_CROSS={'ON' if cross and LINUX else 'OFF'}", *options],
             env=env, timeout=600)
     checked([*run, CMAKE, "--build", build, "--target", "packages",
              "--parallel", str(os.cpu_count() or 2)], env=env, timeout=1200)
@@ -69,6 +74,8 @@ class Reproducible(unittest.TestCase):
         for arch in LINUX:
             names |= {f"clock-report-{VERSION}-Linux-{arch}.tar.gz",
                       f"clock-report_{VERSION}_{arch}.deb"}
+        for arch in {ARCHITECTURE, *LINUX} & set(RPM_ARCHITECTURES) if RPM else ():
+            names.add(f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[arch]}.rpm")
         return names
 
     def test_two_clones_give_the_same_bytes(self):

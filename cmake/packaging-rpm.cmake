@@ -1,0 +1,75 @@
+# The .rpm, for the architectures that RPM distributions ship, by their RPM
+# names.
+set(rpm_architecture_amd64 x86_64)
+set(rpm_architecture_i386 i686)
+set(rpm_architecture_arm64 aarch64)
+set(rpm_architecture_armhf armv7hl)
+set(rpm_architecture_ppc64el ppc64le)
+set(rpm_architecture_riscv64 riscv64)
+set(rpm_architecture_s390x s390x)
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_architecture_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}})
+if(NOT CPACK_RPM_PACKAGE_ARCHITECTURE)
+  return()
+endif()
+find_program(CLOCK_REPORT_RPMBUILD rpmbuild)
+if(NOT CLOCK_REPORT_RPMBUILD)
+  clock_report_missing("rpmbuild (package rpm)" "the .rpm package and its tests")
+  return()
+endif()
+list(APPEND CPACK_GENERATOR RPM)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_URL "${CLOCK_REPORT_HOMEPAGE}")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+# The folders of the file system belong to the distribution.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /usr/share/man /usr/share/man/man1 /usr/share/doc)
+set(CPACK_RPM_USER_FILELIST
+  "%doc /usr/share/doc/clock-report/README.md"
+  "%license /usr/share/doc/clock-report/LICENSE")
+# A static program needs nothing from the system; its GNU hash table is its
+# own, not a need of a dynamic loader (rtld(GNU_HASH)).
+if(clock_report_static_pie)
+  set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
+endif()
+
+# The changelog is the Debian package's, in RPM's form: each entry headed by
+# its date, author and version-release, its items as "- " lines.
+file(READ ${PROJECT_SOURCE_DIR}/packaging/changelog debian_changelog)
+string(REPLACE ";" "<semicolon>" debian_changelog "${debian_changelog}")
+string(REPLACE "\n" ";" debian_changelog "${debian_changelog}")
+set(rpm_changelog "")
+foreach(line IN LISTS debian_changelog)
+  if(line MATCHES "^clock-report \\(([^)]+)\\)")
+    set(version ${CMAKE_MATCH_1})
+    set(items "")
+  elseif(line MATCHES "^  \\* (.*)$")
+    string(APPEND items "- ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^    (.*)$")
+    string(APPEND items "  ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^ -- (.+)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+    string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} "
+      "${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${version}-${CPACK_RPM_PACKAGE_RELEASE}\n${items}\n")
+  endif()
+endforeach()
+string(REPLACE "<semicolon>" ";" rpm_changelog "${rpm_changelog}")
+file(WRITE ${PROJECT_BINARY_DIR}/rpm-changelog "${rpm_changelog}")
+set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
+
+# The install step has stripped the program and compressed the manual page
+# with the target's own tools: rpmbuild's post-install scripts would run the
+# build machine's. In their place every file's time becomes the source date,
+# and the build time and host are fixed, so that the package is the same
+# wherever it is built. No links under /usr/lib/.build-id: that folder is
+# shared by every package.
+string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
+  "%define __spec_install_post test -z $SOURCE_DATE_EPOCH || find '%{buildroot}' -exec touch -h -d @$SOURCE_DATE_EPOCH {} +"
+  "%define debug_package %{nil}"
+  "%define _build_id_links none"
+  "%define _buildhost reproducible"
+  "%define use_source_date_epoch_as_buildtime 1"
+  "%define packager ${CLOCK_REPORT_MAINTAINER}")

@@ -1,0 +1,71 @@
+# Signed releases, where the user gives a key or a certificate of their own;
+# neither is ever in the tree. Without them nothing is signed and nothing
+# asks for a passphrase. Signing comes after the reproducible build: see
+# README.md for how to compare a signed artefact with a rebuild.
+set(CLOCK_REPORT_SIGNING_KEY "" CACHE STRING
+  "An OpenPGP key of the user's gpg keyring that signs SHA256SUMS (as SHA256SUMS.asc) and each .rpm")
+set(CLOCK_REPORT_WINDOWS_CERTIFICATE "" CACHE FILEPATH
+  "A PKCS#12 file whose certificate signs the Windows programs (its password, if any, in the environment variable CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD)")
+
+# The key signs the packages target's output: that of the build machine's
+# own build, which holds every other build's packages.
+if(CLOCK_REPORT_SIGNING_KEY AND NOT CMAKE_CROSSCOMPILING)
+  find_program(CLOCK_REPORT_GPG gpg)
+  if(NOT CLOCK_REPORT_GPG)
+    message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY is set, but gpg (package gnupg) cannot be found")
+  endif()
+  if(CLOCK_REPORT_RPMBUILD)
+    find_program(CLOCK_REPORT_RPMSIGN rpmsign)
+    if(NOT CLOCK_REPORT_RPMSIGN)
+      message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY is set, but rpmsign (package rpm) cannot be found")
+    endif()
+  endif()
+  # The key's usable capabilities are the capital letters of field 12 of
+  # its "sec" record; an expired or revoked key has none.
+  execute_process(
+    COMMAND ${CLOCK_REPORT_GPG} --batch --with-colons --list-secret-keys -- ${CLOCK_REPORT_SIGNING_KEY}
+    OUTPUT_VARIABLE keys ERROR_VARIABLE error RESULT_VARIABLE failed)
+  string(REPEAT "[^:\n]*:" 10 fields)
+  string(REGEX MATCH "(^|\n)sec:${fields}[^:\n]*S" signing_key "${keys}")
+  if(failed OR NOT signing_key)
+    message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY: gpg has no secret key "
+      "\"${CLOCK_REPORT_SIGNING_KEY}\" that can sign. ${error}")
+  endif()
+  message(STATUS "The release is signed with the OpenPGP key ${CLOCK_REPORT_SIGNING_KEY}")
+endif()
+
+if(CLOCK_REPORT_WINDOWS_CERTIFICATE)
+  if(NOT EXISTS "${CLOCK_REPORT_WINDOWS_CERTIFICATE}")
+    message(FATAL_ERROR "CLOCK_REPORT_WINDOWS_CERTIFICATE: no such file: ${CLOCK_REPORT_WINDOWS_CERTIFICATE}")
+  endif()
+  find_program(CLOCK_REPORT_OSSLSIGNCODE osslsigncode)
+  if(NOT CLOCK_REPORT_OSSLSIGNCODE)
+    message(FATAL_ERROR "CLOCK_REPORT_WINDOWS_CERTIFICATE is set, but osslsigncode cannot be found")
+  endif()
+endif()
+
+# The Windows program is signed as it is installed, after it has been
+# stripped, so that the zip holds the signed program. The password goes to
+# osslsigncode through a pipe, never on a command line.
+if(WIN32 AND CLOCK_REPORT_WINDOWS_CERTIFICATE)
+  set(sign_with_password [=[
+if [ -n "${CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD+set}" ]; then
+  printf %s "$CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD" | "$@" -readpass /dev/stdin
+else
+  "$@"
+fi]=])
+  install(CODE "
+    set(program \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/clock-report.exe\")
+    file(REMOVE \"\${program}.signed\")
+    execute_process(COMMAND sh -c [=[${sign_with_password}]=] sh
+        \"${CLOCK_REPORT_OSSLSIGNCODE}\" sign -pkcs12 \"${CLOCK_REPORT_WINDOWS_CERTIFICATE}\"
+        -h sha256 -n clock-report -i \"${CLOCK_REPORT_HOMEPAGE}\"
+        -in \"\${program}\" -out \"\${program}.signed\"
+      OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
+    if(failed)
+      file(REMOVE \"\${program}.signed\")
+      message(FATAL_ERROR \"cannot sign clock-report.exe with the certificate \"
+        \"${CLOCK_REPORT_WINDOWS_CERTIFICATE}: \${output}\")
+    endif()
+    file(RENAME \"\${program}.signed\" \"\${program}\")")
+endif()

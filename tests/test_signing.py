@@ -1,0 +1,220 @@
+"""Signed releases: given the user's OpenPGP key and Windows certificate, the
+packages target signs SHA256SUMS, each .rpm and the Windows programs. What
+is signed verifies with the public half, a changed byte is refused, and a
+key that cannot sign leaves no release behind."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+from support import assert_reports_present, checked
+from test_reproducible import WINDOWS, clone, make_packages
+
+CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
+CPACK = os.environ.get("CLOCK_REPORT_CPACK", "cpack")
+BUILD = os.environ.get("CLOCK_REPORT_BUILD_DIR", "")
+BUILD_TYPE = os.environ.get("CLOCK_REPORT_BUILD_TYPE", "Release")
+VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
+USER_ID = "clock-report release test <release@clock-report.invalid>"
+PASSWORD = "a password only this test knows"
+
+
+def changed_copy(path, directory, offset):
+    """A copy of a file with one byte changed, `offset` bytes from its end."""
+    copy = os.path.join(directory, "changed-" + os.path.basename(path))
+    shutil.copy(path, copy)
+    with open(copy, "r+b") as file:
+        file.seek(-offset, os.SEEK_END)
+        byte = file.read(1)
+        file.seek(-offset, os.SEEK_END)
+        file.write(bytes([byte[0] ^ 0x01]))
+    return copy
+
+
+def refused(args, **kwargs):
+    return subprocess.run(args, capture_output=True, timeout=120, check=False,
+                          **kwargs).returncode != 0
+
+
+class Signed(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory()
+        work = cls.directory.name
+        # A throwaway key without passphrase, in a keyring of its own.
+        cls.gnupg = os.path.join(work, "gnupg")
+        os.mkdir(cls.gnupg, 0o700)
+        cls.gpg_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "GNUPGHOME": cls.gnupg}
+        cls.gpg("--pinentry-mode", "loopback", "--passphrase", "", "--quick-generate-key",
+                USER_ID, "ed25519", "sign", "never")
+        colons = cls.gpg("--with-colons", "--list-secret-keys")
+        cls.fingerprint = re.search(r"^fpr:(?:[^:]*:){8}([0-9A-F]+):", colons, re.MULTILINE)[1]
+        cls.keyring = os.path.join(work, "release.gpg")
+        cls.gpg("--output", cls.keyring, "--export", cls.fingerprint)
+        cls.armoured_key = os.path.join(work, "release.asc")
+        cls.gpg("--armor", "--output", cls.armoured_key, "--export", cls.fingerprint)
+        # A throwaway self-signed code-signing certificate, with a password.
+        cls.certificate = os.path.join(work, "certificate.pem")
+        key = os.path.join(work, "key.pem")
+        cls.p12 = os.path.join(work, "certificate.p12")
+        checked(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                 "-out", cls.certificate, "-days", "2", "-subj", "/CN=clock-report release test",
+                 "-addext", "extendedKeyUsage=codeSigning"])
+        checked(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cls.certificate,
+                 "-out", cls.p12, "-passout", "env:PASSWORD"],
+                env={**cls.gpg_env, "PASSWORD": PASSWORD})
+
+        cls.tree = os.path.join(work, "clock-report")
+        clone(cls.tree)
+        options = [f"-DCLOCK_REPORT_SIGNING_KEY={cls.fingerprint}"]
+        if WINDOWS:
+            options.append(f"-DCLOCK_REPORT_WINDOWS_CERTIFICATE={cls.p12}")
+        cls.packages = make_packages(cls.tree, "UTC", "022", BUILD_TYPE, options=options,
+                                     GNUPGHOME=cls.gnupg,
+                                     CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD=PASSWORD)
+
+    @classmethod
+    def tearDownClass(cls):
+        # gpg started an agent for the keyring, which would outlive the test.
+        subprocess.run(["gpgconf", "--kill", "all"], env=cls.gpg_env, capture_output=True,
+                       timeout=60, check=False)
+        cls.directory.cleanup()
+
+    @classmethod
+    def gpg(cls, *args):
+        return checked(["gpg", "--batch", *args], env=cls.gpg_env, stdin=subprocess.DEVNULL)
+
+    def packaged(self, suffix):
+        names = sorted(name for name in os.listdir(self.packages) if name.endswith(suffix))
+        self.assertTrue(names, f"no {suffix} in {self.packages}")
+        return [os.path.join(self.packages, name) for name in names]
+
+    def test_checksums_are_signed(self):
+        sums = os.path.join(self.packages, "SHA256SUMS")
+        signature = sums + ".asc"
+        with open(signature, encoding="ascii") as file:
+            self.assertTrue(file.read().startswith("-----BEGIN PGP SIGNATURE-----"))
+        checked(["gpgv", "--keyring", self.keyring, signature, sums])
+        # The sums are those of the signed packages.
+        checked(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.packages)
+        with tempfile.TemporaryDirectory() as scratch:
+            self.assertTrue(refused(["gpgv", "--keyring", self.keyring, signature,
+                                     changed_copy(sums, scratch, 70)]))
+
+    def test_rpms_are_signed(self):
+        for rpm in self.packaged(".rpm"):
+            with self.subTest(os.path.basename(rpm)), tempfile.TemporaryDirectory() as root:
+                database = ["rpm", "--root", root, "--dbpath", "/var/lib/rpm"]
+                checked([*database, "--initdb"])
+                # Without the publisher's key, the signature cannot be trusted.
+                self.assertTrue(refused([*database, "--checksig", rpm]))
+                checked([*database, "--import", self.armoured_key])
+                self.assertRegex(checked([*database, "--checksig", rpm]),
+                                 r": digests signatures OK$")
+                self.assertTrue(refused([*database, "--checksig",
+                                         changed_copy(rpm, root, 100)]))
+                # rpmlint, with the key among the user's trusted ones, finds
+                # nothing, the signature included.
+                checked(["rpm", "--dbpath", os.path.join(root, "home", ".rpmdb"),
+                         "--import", self.armoured_key])
+                result = subprocess.run(
+                    ["rpmlint", "-c", os.path.join(self.tree, "packaging/rpmlint.toml"), rpm],
+                    capture_output=True, text=True, timeout=600, check=False,
+                    env={"PATH": self.gpg_env["PATH"], "HOME": os.path.join(root, "home")})
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertRegex(result.stdout, r" 0 errors, 0 warnings")
+
+    def test_windows_programs_are_signed(self):
+        if not WINDOWS:
+            self.skipTest("the Windows programs are not built here")
+        from test_windows import unix_text, wine
+        for system, arch in (("win32", "x86"), ("win64", "x64")):
+            with self.subTest(system), tempfile.TemporaryDirectory() as scratch:
+                top = f"clock-report-{VERSION}-{system}"
+                with zipfile.ZipFile(os.path.join(self.packages, top + ".zip")) as archive:
+                    archive.extractall(scratch)
+                exe = os.path.join(scratch, top, "clock-report.exe")
+                verified = checked(["osslsigncode", "verify", "-CAfile", self.certificate,
+                                    "-in", exe])
+                self.assertIn("Signature verification: ok", verified)
+                self.assertTrue(refused(["osslsigncode", "verify", "-CAfile", self.certificate,
+                                         "-in", changed_copy(exe, scratch, 100_000)]))
+                before = int(time.time())
+                result = wine(zone="GMT0", exe=exe)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                assert_reports_present(self, unix_text(result.stdout), before, int(time.time()))
+                # As the README says: without its signature, the program is
+                # the unsigned one that a rebuild makes.
+                unsigned = os.path.join(scratch, "unsigned.exe")
+                checked(["osslsigncode", "remove-signature", "-in", exe, "-out", unsigned])
+                self.assertTrue(read(unsigned) == read(self.rebuilt(arch, exe, scratch)),
+                                "the program without its signature differs from a rebuild")
+
+    def rebuilt(self, arch, signed, scratch):
+        """The program as this test suite's own build packs it, unsigned, at
+        the signed program's time stamp."""
+        data = read(signed)
+        header = struct.unpack_from("<I", data, 0x3C)[0]
+        stamp = struct.unpack_from("<I", data, header + 8)[0]
+        output = os.path.join(scratch, "rebuild")
+        checked([CPACK, "-G", "ZIP", "-B", output, "--config",
+                 os.path.join(BUILD, f"windows-{arch}", "CPackConfig.cmake")],
+                env={"PATH": self.gpg_env["PATH"], "SOURCE_DATE_EPOCH": str(stamp), "TZ": "UTC"})
+        zip_name = next(name for name in os.listdir(output) if name.endswith(".zip"))
+        with zipfile.ZipFile(os.path.join(output, zip_name)) as archive:
+            return archive.extract(f"{zip_name[:-4]}/clock-report.exe", output)
+
+    def test_a_key_or_certificate_that_cannot_sign_is_a_configure_error(self):
+        missing_certificate = os.path.join(self.directory.name, "no-such.p12")
+        for option, named in (
+                ("-DCLOCK_REPORT_SIGNING_KEY=0123456789ABCDEF0123456789ABCDEF01234567",
+                 "0123456789ABCDEF0123456789ABCDEF01234567"),
+                (f"-DCLOCK_REPORT_WINDOWS_CERTIFICATE={missing_certificate}",
+                 missing_certificate)):
+            with self.subTest(option), tempfile.TemporaryDirectory() as build:
+                result = subprocess.run(
+                    [CMAKE, "-S", self.tree, "-B", build, "-DCLOCK_REPORT_TESTS=OFF",
+                     "-DCLOCK_REPORT_WINDOWS=OFF", option],
+                    env={**self.gpg_env, "HOME": build}, capture_output=True, text=True,
+                    timeout=600, check=False)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(named, " ".join(result.stderr.split()))
+
+    def test_a_key_that_fails_to_sign_leaves_no_release(self):
+        # The key is there at configure time and gone when the packages are
+        # signed.
+        with tempfile.TemporaryDirectory() as build:
+            keyring = os.path.join(build, "gnupg")
+            shutil.copytree(self.gnupg, keyring, ignore=shutil.ignore_patterns("S.*"))
+            env = {**self.gpg_env, "GNUPGHOME": keyring}
+            checked([CMAKE, "-S", self.tree, "-B", build, "-DCLOCK_REPORT_TESTS=OFF",
+                     "-DCLOCK_REPORT_BENCH=OFF", "-DCLOCK_REPORT_WINDOWS=OFF",
+                     f"-DCLOCK_REPORT_SIGNING_KEY={self.fingerprint}"], env=env, timeout=600)
+            subprocess.run(["gpgconf", "--kill", "all"], env=env, capture_output=True,
+                           timeout=60, check=False)
+            shutil.rmtree(keyring)
+            os.mkdir(keyring, 0o700)
+            result = subprocess.run([CMAKE, "--build", build, "--target", "packages"], env=env,
+                                    capture_output=True, text=True, timeout=1200, check=False)
+            subprocess.run(["gpgconf", "--kill", "all"], env=env, capture_output=True,
+                           timeout=60, check=False)
+            self.assertNotEqual(result.returncode, 0)
+            said = " ".join((result.stdout + result.stderr).split())
+            self.assertIn(f"cannot sign clock-report-{VERSION}-1.", said)
+            self.assertIn(f"with the key {self.fingerprint}", said)
+            self.assertFalse(os.path.exists(os.path.join(build, "packages")))
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+if __name__ == "__main__":
+    unittest.main()
