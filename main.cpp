@@ -5,11 +5,13 @@
 // 2038; this selects the 64-bit clock and conversion that msvcrt.dll has
 // long carried (_time64, _localtime64).
 #if defined(__MINGW32__) && !defined(_WIN64) && !defined(__MINGW_USE_VC2005_COMPAT)
-#define __MINGW_USE_VC2005_COMPAT 1 // NOLINT(bugprone-reserved-identifier)
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#define __MINGW_USE_VC2005_COMPAT 1
 #endif
-// So do 32-bit Linux targets of glibc (i386, armhf); glibc 2.34 and later
-// carry the 64-bit clock behind these two macros (__time64,
-// __localtime64). On every other target they change nothing.
+// So do 32-bit Linux targets of glibc (i386, armel, armhf, mipsel,
+// powerpc); glibc 2.34 and later carry the 64-bit clock behind these two
+// macros (__time64, __localtime64). On every other target they change
+// nothing.
 #if defined(__linux__) && !defined(_TIME_BITS)
 #undef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64 // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
