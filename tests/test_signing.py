@@ -119,6 +119,10 @@ class Signed(unittest.TestCase):
                                  r": digests signatures OK$")
                 self.assertTrue(refused([*database, "--checksig",
                                          changed_copy(rpm, root, 100)]))
+                # As the README says: signing leaves the header, which holds
+                # the payload's digest, as an unsigned rebuild makes it.
+                self.assertEqual(self.header_digest(rpm),
+                                 self.header_digest(self.rebuilt_rpm(rpm, root)))
                 # rpmlint, with the key among the user's trusted ones, finds
                 # nothing, the signature included.
                 checked(["rpm", "--dbpath", os.path.join(root, "home", ".rpmdb"),
@@ -129,6 +133,20 @@ class Signed(unittest.TestCase):
                     env={"PATH": self.gpg_env["PATH"], "HOME": os.path.join(root, "home")})
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertRegex(result.stdout, r" 0 errors, 0 warnings")
+
+    @staticmethod
+    def header_digest(rpm):
+        return checked(["rpm", "-qp", "--qf", "%{SHA256HEADER}", rpm])
+
+    def rebuilt_rpm(self, signed, scratch):
+        """The .rpm as this test suite's own build makes it, unsigned, at the
+        signed one's build time."""
+        stamp = checked(["rpm", "-qp", "--qf", "%{BUILDTIME}", signed])
+        output = os.path.join(scratch, "rebuild")
+        checked([CPACK, "-G", "RPM", "-B", output, "--config",
+                 os.path.join(BUILD, "CPackConfig.cmake")],
+                env={"PATH": self.gpg_env["PATH"], "SOURCE_DATE_EPOCH": stamp, "TZ": "UTC"})
+        return os.path.join(output, os.path.basename(signed))
 
     def test_windows_programs_are_signed(self):
         if not WINDOWS:
