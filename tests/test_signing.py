@@ -138,14 +138,20 @@ class Signed(unittest.TestCase):
     def header_digest(rpm):
         return checked(["rpm", "-qp", "--qf", "%{SHA256HEADER}", rpm])
 
-    def rebuilt_rpm(self, signed, scratch):
-        """The .rpm as this test suite's own build makes it, unsigned, at the
-        signed one's build time."""
-        stamp = checked(["rpm", "-qp", "--qf", "%{BUILDTIME}", signed])
+    def repacked(self, generator, build, stamp, scratch):
+        """The folder in which this test suite's own build in <build> packs
+        its <generator> package, unsigned, at the signed artefact's time."""
         output = os.path.join(scratch, "rebuild")
-        checked([CPACK, "-G", "RPM", "-B", output, "--config",
-                 os.path.join(BUILD, "CPackConfig.cmake")],
-                env={"PATH": self.gpg_env["PATH"], "SOURCE_DATE_EPOCH": stamp, "TZ": "UTC"})
+        checked([CPACK, "-G", generator, "-B", output, "--config",
+                 os.path.join(build, "CPackConfig.cmake")],
+                env={"PATH": self.gpg_env["PATH"], "SOURCE_DATE_EPOCH": str(stamp), "TZ": "UTC"})
+        return output
+
+    def rebuilt_rpm(self, signed, scratch):
+        """The .rpm as this test suite's own build makes it, at the signed
+        one's build time."""
+        stamp = checked(["rpm", "-qp", "--qf", "%{BUILDTIME}", signed])
+        output = self.repacked("RPM", BUILD, stamp, scratch)
         return os.path.join(output, os.path.basename(signed))
 
     def test_windows_programs_are_signed(self):
@@ -180,10 +186,7 @@ class Signed(unittest.TestCase):
         data = read(signed)
         header = struct.unpack_from("<I", data, 0x3C)[0]
         stamp = struct.unpack_from("<I", data, header + 8)[0]
-        output = os.path.join(scratch, "rebuild")
-        checked([CPACK, "-G", "ZIP", "-B", output, "--config",
-                 os.path.join(BUILD, f"windows-{arch}", "CPackConfig.cmake")],
-                env={"PATH": self.gpg_env["PATH"], "SOURCE_DATE_EPOCH": str(stamp), "TZ": "UTC"})
+        output = self.repacked("ZIP", os.path.join(BUILD, f"windows-{arch}"), stamp, scratch)
         zip_name = next(name for name in os.listdir(output) if name.endswith(".zip"))
         with zipfile.ZipFile(os.path.join(output, zip_name)) as archive:
             return archive.extract(f"{zip_name[:-4]}/clock-report.exe", output)
