@@ -98,10 +98,10 @@ def parse_report(text):
     return count, fields
 
 
-def assert_reports_present(case, text, before, after, zone="UTC"):
+def assert_reports_present(case, text, before, after, zone="UTC", *other_zones):
     """Checks a report made on the real clock: its count lies between the
     host clock's readings before and after the run, and its other lines are
-    that count's local date and time in `zone`.
+    that count's local date and time in `zone` (or in one of `other_zones`).
 
     The C library's time() may read the kernel's coarse clock, which lags the
     precise one the host reading comes from by up to a tick: just after a
@@ -109,7 +109,11 @@ def assert_reports_present(case, text, before, after, zone="UTC"):
     count, fields = parse_report(text)
     case.assertLessEqual(before - 1, count)
     case.assertLessEqual(count, after)
-    case.assertEqual(fields, local_fields(count, zone))
+    expected = [local_fields(count, z) for z in (zone, *other_zones)]
+    if len(expected) == 1:
+        case.assertEqual(fields, expected[0])
+    else:
+        case.assertIn(fields, expected)
 
 
 def environment(zone="UTC", now=None, log=None, preload=True, **extra):

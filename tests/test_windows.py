@@ -18,6 +18,7 @@ OBJDUMP = os.environ.get("CLOCK_REPORT_OBJDUMP", "objdump")
 CPACK = os.environ.get("CLOCK_REPORT_CPACK", "cpack")
 VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
 VERSION_QUERY = os.environ.get("CLOCK_REPORT_VERSION_QUERY", "")
+WITH_ZONE = os.environ.get("CLOCK_REPORT_WITH_ZONE", "")
 
 # Every function that converts a calendar time into the C runtime's shared
 # broken-down record, or reads the clock, in any of its widths.
@@ -43,6 +44,17 @@ def wine(args=(), zone="GMT0", debug="-all", exe=None, **kwargs):
         out.seek(0)
         err.seek(0)
         return subprocess.CompletedProcess(result.args, result.returncode, out.read(), err.read())
+
+
+# In a table of zones: the report is in Windows' own zone.
+WINDOWS = "Windows' own zone"
+
+
+def wine_with_zone(zone, windows_zone, exe=None):
+    """Runs the program with TZ set to `zone` (None: unset) in its Windows
+    environment alone, while Wine's Windows zone is `windows_zone`."""
+    program = f"Z:{os.path.abspath(exe or EXE)}".replace("/", "\\")
+    return wine(["-" if zone is None else "=" + zone, program], zone=windows_zone, exe=WITH_ZONE)
 
 
 def unix_text(data):
@@ -94,48 +106,78 @@ class UnderWine(unittest.TestCase):
     def test_reports_the_present_in_crlf_lines(self):
         self.check_reports_the_present()
 
-    # TZ in the runtime's own form, which it reads itself: a name, the hours
-    # west of UTC (minutes after a colon), and the fixed offset east that
-    # gives, in minutes.
-    RUNTIME_FORMS = [("GMT0", 0), ("UTC", 0), ("JST-9", 9 * 60), ("IST-5:30", 5 * 60 + 30),
-                     ("EST5", -5 * 60), ("NST3:30", -(3 * 60 + 30))]
-    # Any other TZ, which the runtime would misread (mostly as UTC), is set
-    # aside for Windows' own zone, which Wine takes from the host's TZ: the
-    # zone database's reading of the same value.
-    FOREIGN_FORMS = [
-        # (TZ, the zone the host makes of it)
-        ("Europe/Berlin", "Europe/Berlin"),
-        ("America/New_York", "America/New_York"),
-        ("Asia/Kolkata", "Asia/Kolkata"),
-        ("Australia/Sydney", "Australia/Sydney"),
-        ("Asia/Kathmandu", "Asia/Kathmandu"),
-        ("America/St_Johns", "America/St_Johns"),
-        (":Asia/Tokyo", "Asia/Tokyo"),
+    # Wine takes Windows' own zone from the host's TZ; the program gets its
+    # own TZ, or none, through with-zone. Each row gives the two zones
+    # different offsets, so that a value kept and a value set aside give
+    # different reports. The expected zone is Windows' (a zone database name
+    # for the oracle), or the fixed offsets east, in minutes, that the
+    # runtime's reading of the value gives: two where it names a daylight
+    # zone, which the runtime applies by the United States' dates.
+    ZONES = [
+        # (the program's TZ, None for unset; Windows' zone; expected)
+        # Unset, as Windows starts a program from Explorer or a scheduled task.
+        (None, "Asia/Kolkata", WINDOWS),
+        (None, "Australia/Sydney", WINDOWS),
+        (None, "America/New_York", WINDOWS),
+        # The runtime's own form, which it reads itself.
+        ("GMT0", "Asia/Kathmandu", [0]),
+        ("UTC", "Asia/Kathmandu", [0]),
+        ("JST-9", "Asia/Kathmandu", [9 * 60]),
+        ("IST-5:30", "Asia/Kathmandu", [5 * 60 + 30]),
+        ("EST5", "Asia/Kathmandu", [-5 * 60]),
+        ("NST3:30", "Asia/Kathmandu", [-(3 * 60 + 30)]),
+        ("EST+5", "Asia/Kathmandu", [-5 * 60]),
+        ("AET-10", "Asia/Kathmandu", [10 * 60]),
+        ("IST-5:30:15", "Asia/Kathmandu", [5 * 60 + 30.25]),
+        ("JST-9JDT", "Asia/Kathmandu", [9 * 60, 10 * 60]),
+        # Any other value, which the runtime would misread (mostly as UTC).
+        ("Europe/Berlin", "Asia/Kathmandu", WINDOWS),
+        ("America/New_York", "Asia/Kathmandu", WINDOWS),
+        ("Asia/Kolkata", "Asia/Kathmandu", WINDOWS),
+        ("Australia/Sydney", "Asia/Kathmandu", WINDOWS),
+        ("Asia/Kathmandu", "America/St_Johns", WINDOWS),
+        ("America/St_Johns", "Asia/Kathmandu", WINDOWS),
+        (":Asia/Tokyo", "Asia/Kathmandu", WINDOWS),
         # A POSIX rule with dates, which the runtime would read with the
         # United States' dates, here also with a four-letter name.
-        ("AEST-10AEDT,M10.1.0,M4.1.0/3", "Australia/Sydney"),
-        ("AEST-10", "Etc/GMT-10"),
-        ("<+0545>-5:45", "Asia/Kathmandu"),
-        ("", "UTC"),
-        ("garbage!!", "UTC"),
+        ("AEST-10AEDT,M10.1.0,M4.1.0/3", "Asia/Kathmandu", WINDOWS),
+        ("AEST-10", "Asia/Kathmandu", WINDOWS),
+        ("<+0545>-5:45", "America/St_Johns", WINDOWS),
+        # The runtime reads an empty TZ as none: kept or set aside, the same.
+        ("", "Asia/Kathmandu", WINDOWS),
+        ("garbage!!", "Asia/Kathmandu", WINDOWS),
+        # The edges of the runtime's form: hours of three digits or none,
+        # minutes and seconds of one or three, names of two or four letters,
+        # text after a complete form.
+        ("EST123", "Asia/Kathmandu", WINDOWS),
+        ("EST-", "Asia/Kathmandu", WINDOWS),
+        ("EST", "Asia/Kathmandu", [0]),
+        ("IST-5:3", "Asia/Kathmandu", WINDOWS),
+        ("IST-5:300", "Asia/Kathmandu", WINDOWS),
+        ("IST-5:30:1", "Asia/Kathmandu", WINDOWS),
+        ("IST-5:30:100", "Asia/Kathmandu", WINDOWS),
+        ("JS-9", "Asia/Kathmandu", WINDOWS),
+        ("JSTX-9", "Asia/Kathmandu", WINDOWS),
+        ("JST-9JD", "Asia/Kathmandu", WINDOWS),
+        ("JST-9JDTX", "Asia/Kathmandu", WINDOWS),
+        ("JST-9JDT,M3.2.0,M11.1.0", "Asia/Kathmandu", WINDOWS),
+        ("JST-9!", "Asia/Kathmandu", WINDOWS),
+        ("JST-9 ", "Asia/Kathmandu", WINDOWS),
     ]
 
-    def test_zone_in_the_runtimes_own_form_is_honoured(self):
-        for zone, east in self.RUNTIME_FORMS:
-            with self.subTest(TZ=zone):
-                self.check_zone(zone, datetime.timezone(datetime.timedelta(minutes=east)))
-
-    def test_any_other_zone_gives_windows_own_zone(self):
-        for zone, host_zone in self.FOREIGN_FORMS:
-            with self.subTest(TZ=zone):
-                self.check_zone(zone, host_zone)
-
-    def check_zone(self, zone, expected):
-        before = int(time.time())
-        result = wine(zone=zone)
-        after = int(time.time())
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
-        assert_reports_present(self, unix_text(result.stdout), before, after, expected)
+    def test_zone(self):
+        for zone, windows_zone, expected in self.ZONES:
+            with self.subTest(TZ=zone, windows=windows_zone):
+                if expected is WINDOWS:
+                    expected = [windows_zone]
+                else:
+                    expected = [datetime.timezone(datetime.timedelta(minutes=east))
+                                for east in expected]
+                before = int(time.time())
+                result = wine_with_zone(zone, windows_zone)
+                after = int(time.time())
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                assert_reports_present(self, unix_text(result.stdout), before, after, *expected)
 
     def test_call_order(self):
         # A zone name is taken out of the environment before the one

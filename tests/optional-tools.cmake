@@ -1,0 +1,78 @@
+# The tools that only some tests need, and why each such test cannot run here.
+
+# Each *_missing variable holds why those tests cannot run here, or is empty.
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} -c "import zoneinfo; zoneinfo.ZoneInfo('Europe/Berlin')"
+  RESULT_VARIABLE zone_lookup OUTPUT_QUIET ERROR_QUIET)
+set(zones_found FALSE)
+if(zone_lookup EQUAL 0)
+  set(zones_found TRUE)
+endif()
+clock_report_part(zones_missing "no zone database (tzdata)"
+  "the zone database that Python's zoneinfo reads (package tzdata)"
+  "every test that checks the report against the zone rules" zones_found)
+
+find_program(CLOCK_REPORT_TMUX tmux)
+clock_report_part(tmux_missing "tmux not found" "tmux"
+  "the caption test in a terminal emulator's pane" CLOCK_REPORT_TMUX)
+
+find_program(CLOCK_REPORT_LOCALEDEF localedef)
+set(locale_sources FALSE)
+if(EXISTS /usr/share/i18n/locales/de_DE AND EXISTS /usr/share/i18n/locales/hi_IN)
+  set(locale_sources TRUE)
+endif()
+clock_report_part(locales_missing "no locale sources (locales)"
+  "localedef with the de_DE and hi_IN locale sources (package locales)"
+  "the test that the report ignores the locale" CLOCK_REPORT_LOCALEDEF locale_sources)
+
+find_program(CLOCK_REPORT_GROFF groff)
+find_program(CLOCK_REPORT_MANDOC mandoc)
+find_program(CLOCK_REPORT_MAN man)
+clock_report_part(manual_missing "groff, man or mandoc not found"
+  "groff, man or mandoc (packages groff-base, man-db, mandoc)"
+  "the tests that the manual page renders and is lint-clean"
+  CLOCK_REPORT_GROFF CLOCK_REPORT_MAN CLOCK_REPORT_MANDOC)
+
+find_program(CLOCK_REPORT_DPKG_DEB dpkg-deb)
+clock_report_part(deb_missing "dpkg-deb not found" "dpkg-deb (package dpkg)"
+  "the test of the .deb package" CLOCK_REPORT_DPKG_DEB)
+
+# rpmbuild makes the .rpm, where RPM distributions ship the architecture;
+# configure has said so where it is missing.
+set(rpm_missing "")
+if(NOT CLOCK_REPORT_RPMBUILD)
+  set(rpm_missing "rpmbuild not found")
+endif()
+find_program(CLOCK_REPORT_RPMLINT rpmlint)
+if(CPACK_RPM_PACKAGE_ARCHITECTURE)
+  clock_report_part(rpmlint_missing "rpmlint not found" "rpmlint"
+    "the rpmlint check of the .rpm" CLOCK_REPORT_RPMLINT)
+endif()
+
+find_program(CLOCK_REPORT_LINTIAN lintian)
+clock_report_part(lintian_missing "lintian not found" "lintian"
+  "the lintian check of the .deb" CLOCK_REPORT_LINTIAN)
+
+# git is needed only to clone a git checkout.
+find_program(CLOCK_REPORT_GIT git)
+set(git_usable FALSE)
+if(CLOCK_REPORT_GIT OR NOT EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  set(git_usable TRUE)
+endif()
+clock_report_part(git_missing "git not found" "git"
+  "the test that the packages are reproducible" git_usable)
+
+clock_report_part(readelf_missing "readelf not found" "readelf (package binutils)"
+  "the test of the program's hardening" CMAKE_READELF)
+
+# A cross build runs the target's programs under the emulator that its
+# toolchain file names.
+set(emulator_missing "")
+if(CLOCK_REPORT_QEMU)
+  find_program(CLOCK_REPORT_QEMU_PROGRAM ${CLOCK_REPORT_QEMU})
+  clock_report_part(emulator_missing "${CLOCK_REPORT_QEMU} not found"
+    "${CLOCK_REPORT_QEMU} (package qemu-user-static)"
+    "every test that runs the ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} program" CLOCK_REPORT_QEMU_PROGRAM)
+endif()
+# Why the tests that run the program and check its report cannot run here.
+set(run_missing "${emulator_missing};${zones_missing}")

@@ -1,0 +1,30 @@
+# A signed release: a build of the whole project from a clone, with a throwaway key and certificate.
+
+if(UNIX AND NOT CLOCK_REPORT_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
+  find_program(CLOCK_REPORT_GPG gpg)
+  find_program(CLOCK_REPORT_GPGV gpgv)
+  find_program(CLOCK_REPORT_GPGCONF gpgconf)
+  find_program(CLOCK_REPORT_RPMSIGN rpmsign)
+  find_program(CLOCK_REPORT_OPENSSL openssl)
+  find_program(CLOCK_REPORT_OSSLSIGNCODE osslsigncode)
+  set(signing_tools CLOCK_REPORT_GPG CLOCK_REPORT_GPGV CLOCK_REPORT_GPGCONF CLOCK_REPORT_OPENSSL)
+  if(CPACK_RPM_PACKAGE_ARCHITECTURE)
+    list(APPEND signing_tools CLOCK_REPORT_RPMBUILD CLOCK_REPORT_RPMSIGN CLOCK_REPORT_RPMLINT)
+  endif()
+  set(signing_env "")
+  if(TEST wine-prefix)
+    list(APPEND signing_tools CLOCK_REPORT_OSSLSIGNCODE)
+    set(signing_env ${wine_env} "CLOCK_REPORT_WINE=${CLOCK_REPORT_WINE}")
+  endif()
+  clock_report_part(signing_missing "signing tools not found"
+    "gpg, gpgv, openssl, rpmsign, rpmlint or osslsigncode (packages gnupg, gpgv, openssl, rpm, rpmlint, osslsigncode)"
+    "the test of a signed release" ${signing_tools})
+  clock_report_add_suite(packages-signed "${git_missing};${signing_missing}" test_signing)
+  if(TEST packages-signed)
+    set_tests_properties(packages-signed PROPERTIES TIMEOUT 1800
+      ENVIRONMENT "${CLOCK_REPORT_TEST_ENV};${signing_env};CLOCK_REPORT_BUILD_TYPE=${CMAKE_BUILD_TYPE}")
+    if(TEST wine-prefix)
+      set_tests_properties(packages-signed PROPERTIES FIXTURES_REQUIRED wine)
+    endif()
+  endif()
+endif()
