@@ -41,6 +41,7 @@ foreach(arch IN LISTS CLOCK_REPORT_WINDOWS_ARCHES)
         -DCLOCK_REPORT_WINDOWS_CERTIFICATE=${CLOCK_REPORT_WINDOWS_CERTIFICATE}
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON)
+    set(CLOCK_REPORT_WINDOWS_DIR_${arch} ${binary_dir})
     set(CLOCK_REPORT_WINDOWS_EXE_${arch} ${binary_dir}/clock-report.exe)
   endif()
 endforeach()
