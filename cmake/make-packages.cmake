@@ -1,10 +1,15 @@
 # cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DOUTPUT_DIR=... -DCPACK=...
 #       -DFALLBACK_SOURCE_DATE=... [-DSIGNING_KEY=... -DGPG=... -DRPMSIGN=...]
+#       [-DMSI_MAKER=make-msi.cmake -DPUBLISHER=... -DHOMEPAGE=... -DWIXL=...
+#        -DMSIBUILD=... -DPYTHON=... [-DCERTIFICATE=... -DOSSLSIGNCODE=...
+#        -DTIMESTAMP_URL=...]]
 #       -P make-packages.cmake
 #
 # Makes the packages of the build in BUILD_DIR and of the builds below it
 # (the Windows and other Linux architectures' programs), puts them in
 # OUTPUT_DIR, and lists them with their SHA-256 sums in SHA256SUMS there.
+# With MSI_MAKER, each Windows zip gets its installer beside it, signed
+# with CERTIFICATE where one is given.
 # With SIGNING_KEY, each .rpm is signed with that OpenPGP key, and so is
 # SHA256SUMS, in SHA256SUMS.asc; a release that cannot be signed whole is
 # not left behind.
@@ -51,7 +56,9 @@ foreach(config IN LISTS configs)
       ${CPACK} --config ${config} -B ${staging}
     OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
   if(failed)
-    message(FATAL_ERROR "cpack --config ${config} failed:\n${output}")
+    file(REMOVE_RECURSE ${OUTPUT_DIR})
+    message(FATAL_ERROR "cpack --config ${config} failed; "
+      "no package is left in ${OUTPUT_DIR}:\n${output}")
   endif()
   file(GLOB made LIST_DIRECTORIES false
     ${staging}/*.deb ${staging}/*.rpm ${staging}/*.tar.gz ${staging}/*.zip)
@@ -62,6 +69,25 @@ foreach(config IN LISTS configs)
   endforeach()
 endforeach()
 file(REMOVE_RECURSE ${staging})
+
+if(MSI_MAKER)
+  file(GLOB zips LIST_DIRECTORIES false ${OUTPUT_DIR}/clock-report-*-win32.zip
+    ${OUTPUT_DIR}/clock-report-*-win64.zip)
+  foreach(zip IN LISTS zips)
+    string(REGEX REPLACE "\\.zip$" ".msi" msi ${zip})
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -DZIP=${zip} -DOUTPUT=${msi} -DPUBLISHER=${PUBLISHER}
+        -DHOMEPAGE=${HOMEPAGE} -DWIXL=${WIXL} -DMSIBUILD=${MSIBUILD} -DPYTHON=${PYTHON}
+        -DCERTIFICATE=${CERTIFICATE} -DOSSLSIGNCODE=${OSSLSIGNCODE}
+        -DTIMESTAMP_URL=${TIMESTAMP_URL} -P ${MSI_MAKER}
+      OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
+    if(failed)
+      file(REMOVE_RECURSE ${OUTPUT_DIR})
+      message(FATAL_ERROR "cannot make ${msi}; no package is left in ${OUTPUT_DIR}:\n${output}")
+    endif()
+    message(STATUS "Made ${msi}")
+  endforeach()
+endif()
 
 # sign(<what> <command>...) runs a signing command; if it fails, nothing of
 # the release is kept.

@@ -5,7 +5,9 @@
 set(CLOCK_REPORT_SIGNING_KEY "" CACHE STRING
   "An OpenPGP key of the user's gpg keyring that signs SHA256SUMS (as SHA256SUMS.asc) and each .rpm")
 set(CLOCK_REPORT_WINDOWS_CERTIFICATE "" CACHE FILEPATH
-  "A PKCS#12 file whose certificate signs the Windows programs (its password, if any, in the environment variable CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD)")
+  "A PKCS#12 file whose certificate signs the Windows programs and installers (its password, if any, in the environment variable CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD)")
+set(CLOCK_REPORT_TIMESTAMP_URL "" CACHE STRING
+  "An RFC 3161 time-stamping service that stamps every Authenticode signature, so that it outlives the certificate")
 
 # The key signs the packages target's output: that of the build machine's
 # own build, which holds every other build's packages.
@@ -42,25 +44,21 @@ if(CLOCK_REPORT_WINDOWS_CERTIFICATE)
   if(NOT CLOCK_REPORT_OSSLSIGNCODE)
     message(FATAL_ERROR "CLOCK_REPORT_WINDOWS_CERTIFICATE is set, but osslsigncode cannot be found")
   endif()
+elseif(CLOCK_REPORT_TIMESTAMP_URL)
+  message(FATAL_ERROR "CLOCK_REPORT_TIMESTAMP_URL is set, but there is no signature to stamp: "
+    "set CLOCK_REPORT_WINDOWS_CERTIFICATE too")
 endif()
 
 # The Windows program is signed as it is installed, after it has been
-# stripped, so that the zip holds the signed program. The password goes to
-# osslsigncode through a pipe, never on a command line.
+# stripped, so that the zip holds the signed program (and the installer,
+# made from the zip, the same).
 if(WIN32 AND CLOCK_REPORT_WINDOWS_CERTIFICATE)
-  set(sign_with_password [=[
-if [ -n "${CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD+set}" ]; then
-  printf %s "$CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD" | "$@" -readpass /dev/stdin
-else
-  "$@"
-fi]=])
   install(CODE "
     set(program \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/clock-report.exe\")
-    file(REMOVE \"\${program}.signed\")
-    execute_process(COMMAND sh -c [=[${sign_with_password}]=] sh
-        \"${CLOCK_REPORT_OSSLSIGNCODE}\" sign -pkcs12 \"${CLOCK_REPORT_WINDOWS_CERTIFICATE}\"
-        -h sha256 -n clock-report -i \"${CLOCK_REPORT_HOMEPAGE}\"
-        -in \"\${program}\" -out \"\${program}.signed\"
+    execute_process(COMMAND sh \"${CMAKE_CURRENT_LIST_DIR}/authenticode-sign.sh\"
+        \"${CLOCK_REPORT_OSSLSIGNCODE}\" \"${CLOCK_REPORT_WINDOWS_CERTIFICATE}\"
+        \"${CLOCK_REPORT_HOMEPAGE}\" \"${CLOCK_REPORT_TIMESTAMP_URL}\"
+        \"\${program}\" \"\${program}.signed\"
       OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
     if(failed)
       file(REMOVE \"\${program}.signed\")

@@ -39,7 +39,9 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
       "CLOCK_REPORT_CTEST=${CMAKE_CTEST_COMMAND}"
       "CLOCK_REPORT_WINDOWS_BUILT=${windows_built}"
       "CLOCK_REPORT_LINUX_BUILT=${linux_built}"
-      "CLOCK_REPORT_RPM_BUILT=$<BOOL:${CLOCK_REPORT_RPMBUILD}>")
+      "CLOCK_REPORT_RPM_BUILT=$<BOOL:${CLOCK_REPORT_RPMBUILD}>"
+      "CLOCK_REPORT_MSI_BUILT=$<NOT:$<BOOL:${CLOCK_REPORT_MSI_MISSING}>>"
+      "CLOCK_REPORT_MSIINFO=${CLOCK_REPORT_MSIINFO}")
     clock_report_add_suite(packages-reproducible "${git_missing}" test_reproducible)
     if(TEST packages-reproducible)
       set_tests_properties(packages-reproducible PROPERTIES TIMEOUT 1800)

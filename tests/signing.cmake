@@ -15,6 +15,10 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   if(TEST wine-prefix)
     list(APPEND signing_tools CLOCK_REPORT_OSSLSIGNCODE)
     set(signing_env ${wine_env} "CLOCK_REPORT_WINE=${CLOCK_REPORT_WINE}")
+    # The installers' signatures are compared with a rebuild of their own.
+    list(APPEND signing_env "CLOCK_REPORT_WIXL=${CLOCK_REPORT_WIXL}"
+      "CLOCK_REPORT_MSIBUILD=${CLOCK_REPORT_MSIBUILD}" "CLOCK_REPORT_PYTHON=${CLOCK_REPORT_PYTHON}"
+      "CLOCK_REPORT_PUBLISHER=${CLOCK_REPORT_PUBLISHER}")
   endif()
   clock_report_part(signing_missing "signing tools not found"
     "gpg, gpgv, openssl, rpmsign, rpmlint or osslsigncode (packages gnupg, gpgv, openssl, rpm, rpmlint, osslsigncode)"

@@ -17,6 +17,9 @@ SOURCE = os.environ.get("CLOCK_REPORT_SOURCE_DIR", "")
 CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
 GENERATOR = os.environ.get("CLOCK_REPORT_GENERATOR", "")
 WINDOWS = os.environ.get("CLOCK_REPORT_WINDOWS_BUILT") == "1"
+# Where msitools is installed, each Windows zip has its installer.
+MSI = WINDOWS and os.environ.get("CLOCK_REPORT_MSI_BUILT") == "1"
+MSIINFO = os.environ.get("CLOCK_REPORT_MSIINFO", "msiinfo")
 # The Debian architectures whose programs this build cross-builds.
 LINUX = os.environ.get("CLOCK_REPORT_LINUX_BUILT", "").split()
 # Where rpmbuild is installed, an .rpm is made for each architecture that RPM
@@ -71,6 +74,8 @@ class Reproducible(unittest.TestCase):
         names = {TARBALL, f"clock-report_{VERSION}_{ARCHITECTURE}.deb"}
         if WINDOWS:
             names |= {f"clock-report-{VERSION}-win32.zip", f"clock-report-{VERSION}-win64.zip"}
+        if MSI:
+            names |= {f"clock-report-{VERSION}-win32.msi", f"clock-report-{VERSION}-win64.msi"}
         for arch in LINUX:
             names |= {f"clock-report-{VERSION}-Linux-{arch}.tar.gz",
                       f"clock-report_{VERSION}_{arch}.deb"}
@@ -118,8 +123,8 @@ class Reproducible(unittest.TestCase):
 
     def assertStamped(self, packages, source_date):
         """Every time in the tarballs' members, the Windows programs' PE
-        headers and the zips' entries (read as UTC, in zip's two-second
-        steps) is the source date."""
+        headers, the zips' entries (read as UTC, in zip's two-second steps)
+        and the installers' summary information is the source date."""
         for name in sorted(name for name in os.listdir(packages) if name.endswith(".tar.gz")):
             with self.subTest(name), tarfile.open(os.path.join(packages, name)) as archive:
                 self.assertEqual({member.mtime for member in archive.getmembers()}, {source_date})
@@ -134,6 +139,12 @@ class Reproducible(unittest.TestCase):
                 self.assertEqual(data[header:header + 4], b"PE\0\0")
                 self.assertEqual(int.from_bytes(data[header + 8:header + 12], "little"),
                                  source_date)
+            if MSI:
+                summary = checked([MSIINFO, "suminfo", os.path.join(
+                    packages, f"clock-report-{VERSION}-{system}.msi")], env={"TZ": "UTC"})
+                stamp = datetime.datetime.fromtimestamp(source_date, datetime.timezone.utc)
+                for field in ("Created", "Last saved"):
+                    self.assertIn(f"{field}: {stamp:%a %b %d %H:%M:%S %Y}\n", summary)
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,20 +1,25 @@
 """Signed releases: given the user's OpenPGP key and Windows certificate, the
-packages target signs SHA256SUMS, each .rpm and the Windows programs. What
-is signed verifies with the public half, a changed byte is refused, and a
-key that cannot sign leaves no release behind."""
+packages target signs SHA256SUMS, each .rpm, the Windows programs and
+installers, the last two with time stamps from a time-stamping service of
+the test's own. What is signed verifies with the public half, a changed byte
+is refused, and a key that cannot sign, or a time stamp that cannot be had,
+leaves no release behind."""
 
+import http.server
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import zipfile
 
 from support import assert_reports_present, checked
-from test_reproducible import WINDOWS, clone, make_packages
+from test_reproducible import MSI, WINDOWS, clone, make_packages
 
 CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
 CPACK = os.environ.get("CLOCK_REPORT_CPACK", "cpack")
@@ -23,6 +28,82 @@ BUILD_TYPE = os.environ.get("CLOCK_REPORT_BUILD_TYPE", "Release")
 VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
 USER_ID = "clock-report release test <release@clock-report.invalid>"
 PASSWORD = "a password only this test knows"
+MSI_TOOLS = [f"-D{name}={os.environ.get('CLOCK_REPORT_' + name, '')}"
+             for name in ("WIXL", "MSIBUILD", "PYTHON")]
+PUBLISHER = os.environ.get("CLOCK_REPORT_PUBLISHER", "")
+HOMEPAGE = os.environ.get("CLOCK_REPORT_HOMEPAGE", "")
+TIME_STAMP_POLICY = """\
+[tsa]
+default_tsa = clock_report_test
+[clock_report_test]
+serial = {directory}/serial
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.99999.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = sha256
+"""
+
+
+class TimeStamps(http.server.BaseHTTPRequestHandler):
+    """An RFC 3161 time-stamping service on the loopback address: each
+    request is answered by `openssl ts -reply`, with a throwaway
+    time-stamping certificate."""
+
+    directory = ""
+
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers["Content-Length"]))
+        with tempfile.NamedTemporaryFile(dir=self.directory) as file:
+            file.write(query)
+            file.flush()
+            d = self.directory
+            reply = subprocess.run(
+                ["openssl", "ts", "-reply", "-config", f"{d}/tsa.cnf", "-queryfile", file.name,
+                 "-inkey", f"{d}/tsa-key.pem", "-signer", f"{d}/tsa.pem",
+                 "-chain", f"{d}/tsa-root.pem"],
+                capture_output=True, timeout=60, check=False)
+        self.send_response(200 if reply.returncode == 0 else 500)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(reply.stdout)))
+        self.end_headers()
+        self.wfile.write(reply.stdout)
+
+    def log_message(self, *args):
+        pass
+
+
+def time_stamping_service(directory):
+    """Makes a throwaway time-stamping authority in `directory` and serves it;
+    returns the server, whose URL is http://127.0.0.1:<port>."""
+    with open(os.path.join(directory, "tsa.cnf"), "w", encoding="ascii") as file:
+        file.write(TIME_STAMP_POLICY.format(directory=directory))
+    with open(os.path.join(directory, "serial"), "w", encoding="ascii") as file:
+        file.write("01\n")
+    d = directory
+    checked(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+             "-keyout", f"{d}/tsa-root-key.pem", "-out", f"{d}/tsa-root.pem", "-days", "2",
+             "-subj", "/CN=clock-report test time-stamping root",
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign"])
+    checked(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{d}/tsa-key.pem",
+             "-out", f"{d}/tsa.csr", "-subj", "/CN=clock-report test time stamps"])
+    with open(f"{d}/tsa.ext", "w", encoding="ascii") as file:
+        file.write("basicConstraints = CA:FALSE\nextendedKeyUsage = critical, timeStamping\n")
+    checked(["openssl", "x509", "-req", "-in", f"{d}/tsa.csr", "-CA", f"{d}/tsa-root.pem",
+             "-CAkey", f"{d}/tsa-root-key.pem", "-CAcreateserial", "-days", "2",
+             "-extfile", f"{d}/tsa.ext", "-out", f"{d}/tsa.pem"])
+    handler = type("Handler", (TimeStamps,), {"directory": directory})
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def closed_port():
+    """A port on the loopback address on which nothing listens."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def changed_copy(path, directory, offset):
@@ -70,17 +151,24 @@ class Signed(unittest.TestCase):
                  "-out", cls.p12, "-passout", "env:PASSWORD"],
                 env={**cls.gpg_env, "PASSWORD": PASSWORD})
 
+        cls.time_stamps = os.path.join(work, "time-stamps")
+        os.mkdir(cls.time_stamps)
+        cls.server = time_stamping_service(cls.time_stamps)
+
         cls.tree = os.path.join(work, "clock-report")
         clone(cls.tree)
         options = [f"-DCLOCK_REPORT_SIGNING_KEY={cls.fingerprint}"]
         if WINDOWS:
-            options.append(f"-DCLOCK_REPORT_WINDOWS_CERTIFICATE={cls.p12}")
+            options += [f"-DCLOCK_REPORT_WINDOWS_CERTIFICATE={cls.p12}",
+                        f"-DCLOCK_REPORT_TIMESTAMP_URL=http://127.0.0.1:{cls.server.server_port}"]
         cls.packages = make_packages(cls.tree, "UTC", "022", BUILD_TYPE, options=options,
                                      GNUPGHOME=cls.gnupg,
                                      CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD=PASSWORD)
 
     @classmethod
     def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
         # gpg started an agent for the keyring, which would outlive the test.
         subprocess.run(["gpgconf", "--kill", "all"], env=cls.gpg_env, capture_output=True,
                        timeout=60, check=False)
@@ -164,11 +252,7 @@ class Signed(unittest.TestCase):
                 with zipfile.ZipFile(os.path.join(self.packages, top + ".zip")) as archive:
                     archive.extractall(scratch)
                 exe = os.path.join(scratch, top, "clock-report.exe")
-                verified = checked(["osslsigncode", "verify", "-CAfile", self.certificate,
-                                    "-in", exe])
-                self.assertIn("Signature verification: ok", verified)
-                self.assertTrue(refused(["osslsigncode", "verify", "-CAfile", self.certificate,
-                                         "-in", changed_copy(exe, scratch, 100_000)]))
+                self.assertSignedAndStamped(exe, scratch, 100_000)
                 before = int(time.time())
                 result = wine(zone="GMT0", exe=exe)
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
@@ -179,6 +263,70 @@ class Signed(unittest.TestCase):
                 checked(["osslsigncode", "remove-signature", "-in", exe, "-out", unsigned])
                 self.assertTrue(read(unsigned) == read(self.rebuilt(arch, exe, scratch)),
                                 "the program without its signature differs from a rebuild")
+
+    def assertSignedAndStamped(self, path, scratch, offset):
+        """The Authenticode signature verifies against the certificate, its
+        time stamp against the time-stamping root, and a copy with a byte
+        changed `offset` bytes from the end is refused."""
+        verified = checked(["osslsigncode", "verify", "-CAfile", self.certificate,
+                            "-TSA-CAfile", os.path.join(self.time_stamps, "tsa-root.pem"),
+                            "-in", path])
+        self.assertIn("Signature verification: ok", verified)
+        self.assertIn("Timestamp Server Signature verification: ok", verified)
+        self.assertTrue(refused(["osslsigncode", "verify", "-CAfile", self.certificate,
+                                 "-in", changed_copy(path, scratch, offset)]))
+
+    def test_windows_installers_are_signed(self):
+        if not MSI:
+            self.skipTest("the Windows installers are not made here")
+        for system in ("win32", "win64"):
+            with self.subTest(system), tempfile.TemporaryDirectory() as scratch:
+                top = f"clock-report-{VERSION}-{system}"
+                msi = os.path.join(self.packages, top + ".msi")
+                self.assertSignedAndStamped(msi, scratch, 150_000)
+                # It holds the zip's program: the signed one.
+                files = os.path.join(scratch, "files")
+                listed = checked(["msiextract", "-C", files, msi]).splitlines()
+                program = next(name for name in listed if name.endswith("/clock-report.exe"))
+                zip_path = os.path.join(self.packages, top + ".zip")
+                with zipfile.ZipFile(zip_path) as archive:
+                    self.assertEqual(read(os.path.join(files, program)),
+                                     archive.read(f"{top}/clock-report.exe"))
+                # As the README says: the installer's signature, attached to
+                # the installer that make-msi.cmake makes of the zip, gives
+                # the signed installer's bytes.
+                signature = os.path.join(scratch, "msi.sig")
+                checked(["osslsigncode", "extract-signature", "-in", msi, "-out", signature])
+                rebuilt = os.path.join(scratch, "rebuilt.msi")
+                checked([CMAKE, f"-DZIP={zip_path}", f"-DOUTPUT={rebuilt}",
+                         f"-DPUBLISHER={PUBLISHER}", f"-DHOMEPAGE={HOMEPAGE}", *MSI_TOOLS,
+                         "-P", os.path.join(self.tree, "cmake", "make-msi.cmake")])
+                attached = os.path.join(scratch, "attached.msi")
+                subprocess.run(["osslsigncode", "attach-signature", "-sigin", signature,
+                                "-CAfile", self.certificate, "-in", rebuilt, "-out", attached],
+                               capture_output=True, timeout=120, check=False)
+                self.assertTrue(read(attached) == read(msi),
+                                "the installer's signature on a rebuild does not give its bytes")
+
+    def test_a_time_stamp_that_cannot_be_had_leaves_no_release(self):
+        if not WINDOWS:
+            self.skipTest("the Windows programs are not built here")
+        with tempfile.TemporaryDirectory() as directory:
+            tree = os.path.join(directory, "clock-report")
+            clone(tree)
+            build = os.path.join(tree, "build")
+            env = {"PATH": self.gpg_env["PATH"], "HOME": directory,
+                   "CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD": PASSWORD}
+            checked([CMAKE, "-S", tree, "-B", build, "-DCLOCK_REPORT_TESTS=OFF",
+                     "-DCLOCK_REPORT_BENCH=OFF", f"-DCLOCK_REPORT_WINDOWS_CERTIFICATE={self.p12}",
+                     f"-DCLOCK_REPORT_TIMESTAMP_URL=http://127.0.0.1:{closed_port()}"],
+                    env=env, timeout=600)
+            result = subprocess.run([CMAKE, "--build", build, "--target", "packages",
+                                     "--parallel", str(os.cpu_count() or 2)], env=env,
+                                    capture_output=True, text=True, timeout=1200, check=False)
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("timestamping failed", result.stdout + result.stderr)
+            self.assertFalse(os.path.exists(os.path.join(build, "packages")))
 
     def rebuilt(self, arch, signed, scratch):
         """The program as this test suite's own build packs it, unsigned, at

@@ -1,4 +1,4 @@
-# The Windows programs under Wine: the prefix, its wineserver, and each program's suite.
+# The Windows programs under Wine: the prefix, its wineserver, each program's suite, the installers.
 
 # The prefix is one of their own below the build tree, whose wineserver is
 # stopped when the tests end.
@@ -53,3 +53,14 @@ foreach(arch IN LISTS CLOCK_REPORT_WINDOWS_ARCHES)
     FIXTURES_REQUIRED wine
     TIMEOUT 600)
 endforeach()
+
+# The Windows installers, made, installed, upgraded and removed in a Wine
+# prefix of their own, which an install changes.
+if(CLOCK_REPORT_WINDOWS_ARCHES AND UNIX AND NOT CLOCK_REPORT_SANITIZE)
+  clock_report_add_suite(windows-msi "${CLOCK_REPORT_WINDOWS_MISSING_x86};${CLOCK_REPORT_WINDOWS_MISSING_x64};${zones_missing};${CLOCK_REPORT_MSI_MISSING}"
+    test_msi)
+  if(TEST windows-msi)
+    set_tests_properties(windows-msi PROPERTIES TIMEOUT 900 ENVIRONMENT
+      "${CLOCK_REPORT_TEST_ENV};CLOCK_REPORT_WINE=${CLOCK_REPORT_WINE};CLOCK_REPORT_WINESERVER=${CLOCK_REPORT_WINESERVER};CLOCK_REPORT_WIXL=${CLOCK_REPORT_WIXL};CLOCK_REPORT_MSIBUILD=${CLOCK_REPORT_MSIBUILD};CLOCK_REPORT_MSIINFO=${CLOCK_REPORT_MSIINFO};CLOCK_REPORT_PYTHON=${CLOCK_REPORT_PYTHON};CLOCK_REPORT_PUBLISHER=${CLOCK_REPORT_PUBLISHER}")
+  endif()
+endif()

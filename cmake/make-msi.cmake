@@ -1,0 +1,143 @@
+# cmake -DZIP=clock-report-<version>-win32.zip -DOUTPUT=<file.msi>
+#       -DPUBLISHER=<name> -DHOMEPAGE=<url> [-DVERSION=<version>]
+#       [-DWIXL=... -DMSIBUILD=... -DPYTHON=...]
+#       [-DCERTIFICATE=<file.p12> -DOSSLSIGNCODE=... [-DTIMESTAMP_URL=<url>]]
+#       -P make-msi.cmake
+#
+# Makes the Windows installer of a Windows zip (win32 or win64): the same
+# clock-report.exe, README.md and LICENSE, installed per machine in
+# %ProgramFiles%\clock-report, that folder on the system PATH. The version is
+# the zip's unless VERSION is given. Everything in it comes from the zip: the
+# same zip gives the same bytes, and every time in it is the program's own
+# time stamp, which is the source date. With CERTIFICATE, the installer is
+# signed (Authenticode), time-stamped where TIMESTAMP_URL is given; its
+# password is read as cmake/authenticode-sign.sh says.
+cmake_minimum_required(VERSION 3.20)
+
+foreach(tool WIXL:wixl MSIBUILD:msibuild PYTHON:python3)
+  string(REPLACE ":" ";" tool ${tool})
+  list(GET tool 0 variable)
+  list(GET tool 1 name)
+  if(NOT ${variable})
+    find_program(${variable} ${name})
+  endif()
+  if(NOT ${variable})
+    message(FATAL_ERROR "make-msi: ${name} cannot be found")
+  endif()
+endforeach()
+foreach(required ZIP OUTPUT PUBLISHER HOMEPAGE)
+  if(NOT ${required})
+    message(FATAL_ERROR "make-msi: ${required} is not given")
+  endif()
+endforeach()
+
+get_filename_component(name ${ZIP} NAME)
+if(NOT name MATCHES "^clock-report-([0-9.]+)-(win32|win64)\\.zip$")
+  message(FATAL_ERROR "make-msi: not a Windows zip of clock-report: ${ZIP}")
+endif()
+if(NOT VERSION)
+  set(VERSION ${CMAKE_MATCH_1})
+endif()
+set(top clock-report-${CMAKE_MATCH_1}-${CMAKE_MATCH_2})
+if(CMAKE_MATCH_2 STREQUAL "win64")
+  set(arch x64)
+  set(defines -D ProgramFilesFolder=ProgramFiles64Folder -D Win64=yes)
+else()
+  set(arch x86)
+  set(defines -D ProgramFilesFolder=ProgramFilesFolder -D Win64=no)
+endif()
+
+get_filename_component(OUTPUT ${OUTPUT} ABSOLUTE)
+set(work ${OUTPUT}.files)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work})
+file(ARCHIVE_EXTRACT INPUT ${ZIP} DESTINATION ${work})
+set(files ${work}/${top})
+
+# The program's PE header holds its link time, the source date.
+file(READ ${files}/clock-report.exe pe_offset OFFSET 60 LIMIT 4 HEX)
+string(REGEX REPLACE "(..)(..)(..)(..)" "0x\\4\\3\\2\\1" pe_offset ${pe_offset})
+math(EXPR stamp_offset "${pe_offset} + 8")
+file(READ ${files}/clock-report.exe stamp OFFSET ${stamp_offset} LIMIT 4 HEX)
+string(REGEX REPLACE "(..)(..)(..)(..)" "0x\\4\\3\\2\\1" stamp ${stamp})
+math(EXPR source_date "${stamp}")
+
+# Every code is derived, never random. The upgrade code is clock-report's
+# for good, the same for both architectures: never change it. The product
+# code is one per version and architecture; the package code one per
+# distinct installer, so it hashes everything that goes into one.
+set(upgrade_code 71E73C45-C2C1-4C91-A3AB-780BD35BAE34)
+string(UUID product_code NAMESPACE ${upgrade_code} NAME "product ${VERSION} ${arch}" TYPE SHA1 UPPER)
+string(UUID program_component NAMESPACE ${upgrade_code} NAME "component Program ${arch}" TYPE SHA1 UPPER)
+string(UUID documents_component NAMESPACE ${upgrade_code} NAME "component Documents ${arch}" TYPE SHA1 UPPER)
+set(contents "${VERSION} ${arch} ${PUBLISHER} ${HOMEPAGE}")
+foreach(file clock-report.exe README.md LICENSE)
+  file(SHA256 ${files}/${file} sum)
+  string(APPEND contents " ${sum}")
+endforeach()
+file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/../packaging/clock-report.wxs sum)
+string(UUID package_code NAMESPACE ${upgrade_code} NAME "package ${contents} ${sum}" TYPE SHA1 UPPER)
+
+# run(<what> <command>...): a step that must succeed.
+function(run what)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE output
+    RESULT_VARIABLE failed)
+  if(failed)
+    file(REMOVE_RECURSE ${OUTPUT} ${work})
+    message(FATAL_ERROR "make-msi: ${what} failed:\n${output}")
+  endif()
+endfunction()
+
+# The cabinet holds each file's time: the source date, in UTC.
+run("setting the files' times" touch -d @${source_date} ${files}/clock-report.exe
+  ${files}/README.md ${files}/LICENSE)
+file(REMOVE ${OUTPUT})
+# wixl finds the files only by a path relative to where it runs.
+run(wixl ${CMAKE_COMMAND} -E chdir ${work} ${CMAKE_COMMAND} -E env TZ=UTC
+  ${WIXL} -a ${arch} -o ${OUTPUT}
+  -D Version=${VERSION} -D UpgradeCode=${upgrade_code} -D ProductCode=${product_code}
+  -D Publisher=${PUBLISHER} -D Homepage=${HOMEPAGE}
+  -D "Description=clock-report: the current instant as seconds since 1970 and as local date and time"
+  -D ProgramComponent=${program_component} -D DocumentsComponent=${documents_component}
+  ${defines} -D SourceDir=${top}
+  ${CMAKE_CURRENT_LIST_DIR}/../packaging/clock-report.wxs)
+
+# What wixl cannot say. The folder joins the system PATH at its end on
+# install and leaves it on removal. An older version, or the other
+# architecture's install of this one, is replaced (VersionMaxInclusive,
+# 0x200, with MigrateFeatures, 1): only one clock-report is installed at a
+# time. A newer one is only detected (OnlyDetect, 2), which the launch
+# condition turns into a refusal with a message.
+file(WRITE ${work}/Environment.idt
+  "Environment\tName\tValue\tComponent_\n"
+  "s72\tl255\tL255\ts72\n"
+  "Environment\tEnvironment\n"
+  "PathEntry\t=-*PATH\t[~];[INSTALLDIR]\tProgram\n")
+file(WRITE ${work}/Upgrade.idt
+  "UpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes\tRemove\tActionProperty\n"
+  "s38\tS20\tS20\tS255\ti4\tS255\ts72\n"
+  "Upgrade\tUpgradeCode\tVersionMin\tVersionMax\tLanguage\tAttributes\n"
+  "{${upgrade_code}}\t\t${VERSION}\t\t513\t\tWIX_UPGRADE_DETECTED\n"
+  "{${upgrade_code}}\t${VERSION}\t\t\t2\t\tWIX_DOWNGRADE_DETECTED\n")
+# The platform and language, as one argument.
+if(arch STREQUAL "x64")
+  set(template "x64\;1033")
+else()
+  set(template "Intel\;1033")
+endif()
+# It keeps its scratch file where it runs.
+run(msibuild ${CMAKE_COMMAND} -E chdir ${work} ${MSIBUILD} ${OUTPUT}
+  -i ${work}/Environment.idt -i ${work}/Upgrade.idt
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
+  -s "clock-report ${VERSION}" "${PUBLISHER}" "${template}" "{${package_code}}")
+run("setting the summary's times" ${PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/msi-source-date.py
+  ${OUTPUT} ${source_date})
+file(REMOVE_RECURSE ${work})
+
+if(CERTIFICATE)
+  run("signing ${OUTPUT} with the certificate ${CERTIFICATE}"
+    sh ${CMAKE_CURRENT_LIST_DIR}/authenticode-sign.sh ${OSSLSIGNCODE} ${CERTIFICATE}
+    "${HOMEPAGE}" "${TIMESTAMP_URL}" ${OUTPUT} ${OUTPUT}.signed)
+  file(RENAME ${OUTPUT}.signed ${OUTPUT})
+endif()

@@ -1,0 +1,19 @@
+# The Windows installers, clock-report-<version>-win32.msi and -win64.msi,
+# which the packages target makes from the Windows zips with
+# cmake/make-msi.cmake: from a Linux build that cross-builds the Windows
+# programs, where msitools' wixl and msibuild are installed.
+set(CLOCK_REPORT_MSI_MISSING "")
+if(NOT CLOCK_REPORT_WINDOWS OR WIN32 OR CMAKE_CROSSCOMPILING)
+  set(CLOCK_REPORT_MSI_MISSING "the Windows programs are not built here")
+  return()
+endif()
+find_program(CLOCK_REPORT_WIXL wixl)
+find_program(CLOCK_REPORT_MSIBUILD msibuild)
+find_program(CLOCK_REPORT_MSIINFO msiinfo)
+find_program(CLOCK_REPORT_PYTHON python3)
+clock_report_part(CLOCK_REPORT_MSI_MISSING "wixl or msibuild not found"
+  "wixl, msibuild and msiinfo (packages wixl, msitools) or python3"
+  "the Windows installers (.msi) and their test"
+  CLOCK_REPORT_WIXL CLOCK_REPORT_MSIBUILD CLOCK_REPORT_MSIINFO CLOCK_REPORT_PYTHON)
+# The publisher that Programs and Features shows: the maintainer's name.
+string(REGEX REPLACE " *<[^>]*>$" "" CLOCK_REPORT_PUBLISHER "${CLOCK_REPORT_MAINTAINER}")

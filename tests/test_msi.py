@@ -1,0 +1,245 @@
+"""The Windows installers, made from the Windows zips as the packages target
+makes them, installed, upgraded and removed by Wine's msiexec in a Wine
+prefix of their own (an install changes the prefix it runs in)."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+from support import assert_reports_present, checked
+from test_windows import unix_text
+
+WINE = os.environ.get("CLOCK_REPORT_WINE", "wine")
+WINESERVER = os.environ.get("CLOCK_REPORT_WINESERVER", "wineserver")
+CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
+CPACK = os.environ.get("CLOCK_REPORT_CPACK", "cpack")
+MSIINFO = os.environ.get("CLOCK_REPORT_MSIINFO", "msiinfo")
+SOURCE = os.environ.get("CLOCK_REPORT_SOURCE_DIR", "")
+BUILD = os.environ.get("CLOCK_REPORT_BUILD_DIR", "")
+VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
+PUBLISHER = os.environ.get("CLOCK_REPORT_PUBLISHER", "")
+HOMEPAGE = os.environ.get("CLOCK_REPORT_HOMEPAGE", "")
+TOOLS = [f"-D{name}={os.environ.get('CLOCK_REPORT_' + name, '')}"
+         for name in ("WIXL", "MSIBUILD", "PYTHON")]
+major, minor, patch = VERSION.split(".") if VERSION.count(".") == 2 else ("0", "0", "0")
+NEXT = f"{major}.{minor}.{int(patch) + 1}"
+
+ENVIRONMENT_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+# Where each package installs on 64-bit Windows, and the registry view that
+# holds its Programs and Features entry.
+FOLDERS = {"win32": r"C:\Program Files (x86)\clock-report",
+           "win64": r"C:\Program Files\clock-report"}
+VIEWS = {"win32": "/reg:32", "win64": "/reg:64"}
+# What msiexec returns for an install that a launch condition refuses.
+ERROR_INSTALL_FAILURE = 1603
+
+
+class Installer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory()
+        work = cls.directory.name
+        cls.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work,
+                   "WINEPREFIX": os.path.join(work, "prefix"),
+                   "WINEDLLOVERRIDES": "mscoree,mshtml=", "WINEDEBUG": "-all", "TZ": "UTC"}
+        os.mkdir(cls.env["WINEPREFIX"])
+        # The zips as the packages target makes them, and the installers of
+        # this version and of the next, whose README says so.
+        cls.zips, cls.msis = {}, {}
+        for system, arch in (("win32", "x86"), ("win64", "x64")):
+            checked([CPACK, "-G", "ZIP", "-B", os.path.join(work, system), "--config",
+                     os.path.join(BUILD, f"windows-{arch}", "CPackConfig.cmake")],
+                    env={**cls.env, "SOURCE_DATE_EPOCH": "1797897600"})
+            zip_name = f"clock-report-{VERSION}-{system}.zip"
+            cls.zips[system] = os.path.join(work, zip_name)
+            os.rename(os.path.join(work, system, zip_name), cls.zips[system])
+            cls.msis[system, VERSION] = cls.make_msi(cls.zips[system], VERSION)
+            next_zip = os.path.join(work, "next", zip_name)
+            os.makedirs(os.path.dirname(next_zip), exist_ok=True)
+            with zipfile.ZipFile(cls.zips[system]) as old, \
+                    zipfile.ZipFile(next_zip, "w") as new:
+                for entry in old.infolist():
+                    data = old.read(entry)
+                    if entry.filename.endswith("/README.md"):
+                        data += f"\nThis is version {NEXT}.\n".encode("ascii")
+                    new.writestr(entry, data)
+            cls.msis[system, NEXT] = cls.make_msi(next_zip, NEXT)
+        cls.wine("wineboot", "--init")
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run([WINESERVER, "--kill"], env=cls.env, capture_output=True, timeout=60,
+                       check=False)
+        subprocess.run([WINESERVER, "--wait"], env=cls.env, capture_output=True, timeout=60,
+                       check=False)
+        cls.directory.cleanup()
+
+    @classmethod
+    def make_msi(cls, zip_path, version):
+        name = os.path.basename(zip_path).replace(VERSION, version).replace(".zip", ".msi")
+        output = os.path.join(cls.directory.name, "msi", name)
+        os.makedirs(os.path.dirname(output), exist_ok=True)
+        checked([CMAKE, f"-DZIP={zip_path}", f"-DOUTPUT={output}", f"-DVERSION={version}",
+                 f"-DPUBLISHER={PUBLISHER}", f"-DHOMEPAGE={HOMEPAGE}", *TOOLS, "-P",
+                 os.path.join(SOURCE, "cmake", "make-msi.cmake")], env=cls.env)
+        return output
+
+    @classmethod
+    def wine(cls, *args, check=True):
+        """Runs a Windows command; output goes to files, as Wine's helper
+        processes would keep a pipe open."""
+        with tempfile.TemporaryFile() as out:
+            result = subprocess.run([WINE, *args], env=cls.env, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=subprocess.STDOUT, timeout=300,
+                                    check=False)
+            out.seek(0)
+            output = out.read()
+        if check and result.returncode != 0:
+            raise AssertionError(f"wine {' '.join(args)} exited {result.returncode}:\n{output!r}")
+        return result.returncode, output
+
+    def msiexec(self, option, system, version):
+        path = "Z:" + self.msis[system, version].replace("/", "\\")
+        log = os.path.join(self.directory.name, "msiexec.log")
+        status, _ = self.wine("msiexec", option, path, "/qn", "/l*v",
+                              "Z:" + log.replace("/", "\\"), check=False)
+        with open(log, encoding="utf-8", errors="replace") as file:
+            return status, file.read()
+
+    def install(self, system, version):
+        status, log = self.msiexec("/i", system, version)
+        self.assertEqual(status, 0, log)
+
+    def uninstall(self, system, version):
+        status, log = self.msiexec("/x", system, version)
+        self.assertEqual(status, 0, log)
+
+    def unix(self, folder):
+        return os.path.join(self.env["WINEPREFIX"], "drive_c", folder[3:].replace("\\", "/"))
+
+    def path_folders(self):
+        """The system PATH, as its list of non-empty folders: Wine's msiexec
+        leaves an empty element where it removed one, which Windows skips."""
+        _, output = self.wine("reg", "query", ENVIRONMENT_KEY, "/v", "PATH")
+        value = re.search(r"^\s*PATH\s+REG_\w+\s+(.*)$", output.decode("utf-8", "replace"),
+                          re.MULTILINE)[1].strip()
+        return [folder.rstrip("\\") for folder in value.split(";") if folder]
+
+    def entries(self):
+        """Programs and Features: each clock-report entry's values, by
+        (view, product code)."""
+        found = {}
+        for view in VIEWS.values():
+            _, output = self.wine("reg", "query", UNINSTALL_KEY, "/s", view, check=False)
+            key = None
+            for line in output.decode("utf-8", "replace").splitlines():
+                if line.startswith("HKEY_"):
+                    key = line.strip().rsplit("\\", 1)[1]
+                    continue
+                value = re.match(r"\s+(\w+)\s+REG_\w+\s+(.*)$", line)
+                if key and value:
+                    found.setdefault((view, key), {})[value[1]] = value[2].strip()
+        return {k: v for k, v in found.items() if v.get("DisplayName") == "clock-report"}
+
+    def state(self):
+        """All that an install of clock-report changes: its files, PATH and
+        Programs and Features."""
+        files = {}
+        for system, folder in FOLDERS.items():
+            if os.path.isdir(self.unix(folder)):
+                files[system] = {name: read(os.path.join(self.unix(folder), name))
+                                 for name in sorted(os.listdir(self.unix(folder)))}
+        return files, self.path_folders(), self.entries()
+
+    def assertInstalled(self, system, version, path_before):
+        files, path, entries = self.state()
+        folder = FOLDERS[system]
+        self.assertEqual(list(files), [system])
+        with zipfile.ZipFile(self.zips[system]) as archive:
+            top = os.path.basename(self.zips[system])[:-4]
+            self.assertEqual(files[system]["clock-report.exe"],
+                             archive.read(f"{top}/clock-report.exe"), "not the zip's program")
+            self.assertEqual(files[system]["LICENSE"], archive.read(f"{top}/LICENSE"))
+        self.assertEqual(sorted(files[system]), ["LICENSE", "README.md", "clock-report.exe"])
+        self.assertEqual(f"This is version {NEXT}.".encode() in files[system]["README.md"],
+                         version == NEXT)
+        self.assertEqual(path, path_before + [folder])
+        self.assertEqual(len(entries), 1, entries)
+        (view, _), entry = next(iter(entries.items()))
+        self.assertEqual(view, VIEWS[system])
+        self.assertEqual((entry["DisplayVersion"], entry["Publisher"], entry["URLInfoAbout"]),
+                         (version, PUBLISHER, HOMEPAGE))
+        # A new process finds the program by name, through Windows' own search.
+        before = int(time.time())
+        status, output = self.wine("clock-report", check=False)
+        self.assertEqual(status, 0, output)
+        assert_reports_present(self, unix_text(output), before, int(time.time()))
+
+    def assertNothingInstalled(self, path_before):
+        self.assertEqual(self.state(), ({}, path_before, {}))
+        for folder in FOLDERS.values():
+            self.assertFalse(os.path.exists(self.unix(folder)), folder)
+
+    def test_tables(self):
+        codes = {}
+        for (system, version), msi in self.msis.items():
+            properties = dict(line.split("\t", 1) for line in
+                              checked([MSIINFO, "export", msi, "Property"]).splitlines()[3:])
+            codes[system, version] = (properties["UpgradeCode"], properties["ProductCode"])
+            self.assertEqual(properties["ProductVersion"], version)
+            self.assertEqual(properties["Manufacturer"], PUBLISHER)
+            environment = checked([MSIINFO, "export", msi, "Environment"]).splitlines()[3:]
+            self.assertEqual(environment, ["PathEntry\t=-*PATH\t[~];[INSTALLDIR]\tProgram"])
+            # A newer version installed is a refusal, with a message.
+            conditions = checked([MSIINFO, "export", msi, "LaunchCondition"]).splitlines()[3:]
+            self.assertEqual(conditions, ["NOT WIX_DOWNGRADE_DETECTED\tA newer version of "
+                                          "clock-report is already installed; remove it first "
+                                          "to install this one."])
+        # One upgrade code for both architectures and every version; a
+        # product code for each version and architecture.
+        self.assertEqual(len({upgrade for upgrade, _ in codes.values()}), 1, codes)
+        self.assertEqual(len({product for _, product in codes.values()}), len(codes), codes)
+
+    def test_install_run_and_uninstall(self):
+        for system in FOLDERS:
+            with self.subTest(system):
+                path_before = self.path_folders()
+                self.assertNothingInstalled(path_before)
+                self.install(system, VERSION)
+                self.assertInstalled(system, VERSION, path_before)
+                self.uninstall(system, VERSION)
+                self.assertNothingInstalled(path_before)
+
+    def test_upgrade_downgrade_and_the_other_architecture(self):
+        path_before = self.path_folders()
+        self.install("win32", VERSION)
+        self.assertInstalled("win32", VERSION, path_before)
+        # The next version replaces it.
+        self.install("win32", NEXT)
+        self.assertInstalled("win32", NEXT, path_before)
+        # An older one is refused, and changes nothing.
+        installed = self.state()
+        status, log = self.msiexec("/i", "win64", VERSION)
+        self.assertEqual(status, ERROR_INSTALL_FAILURE & 0xFF, log)
+        self.assertIn("WIX_DOWNGRADE_DETECTED = {", log)
+        self.assertEqual(self.state(), installed)
+        # The other architecture's package of the same version replaces it.
+        self.install("win64", NEXT)
+        self.assertInstalled("win64", NEXT, path_before)
+        self.uninstall("win64", NEXT)
+        self.assertNothingInstalled(path_before)
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+if __name__ == "__main__":
+    unittest.main()
