@@ -44,22 +44,27 @@ if(NOT source_date MATCHES "^[0-9]+$")
 endif()
 message(STATUS "Source date: ${source_date}, from ${origin}")
 
+# step(<what failed> <command>...) runs a step of the release; if it fails,
+# it says so, and nothing of the release is kept.
+function(step what)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE output
+    RESULT_VARIABLE failed)
+  if(failed)
+    file(REMOVE_RECURSE ${OUTPUT_DIR})
+    message(FATAL_ERROR "${what}; no package is left in ${OUTPUT_DIR}:\n${output}")
+  endif()
+endfunction()
+
 file(REMOVE_RECURSE ${OUTPUT_DIR})
 file(MAKE_DIRECTORY ${OUTPUT_DIR})
 file(GLOB configs ${BUILD_DIR}/CPackConfig.cmake ${BUILD_DIR}/*/CPackConfig.cmake)
 set(staging ${OUTPUT_DIR}/.staging)
 foreach(config IN LISTS configs)
   file(REMOVE_RECURSE ${staging})
-  execute_process(
-    COMMAND sh -c "umask 022 && exec \"$@\"" sh
+  step("cpack --config ${config} failed"
+    sh -c "umask 022 && exec \"$@\"" sh
       ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${source_date} TZ=UTC
-      ${CPACK} --config ${config} -B ${staging}
-    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
-  if(failed)
-    file(REMOVE_RECURSE ${OUTPUT_DIR})
-    message(FATAL_ERROR "cpack --config ${config} failed; "
-      "no package is left in ${OUTPUT_DIR}:\n${output}")
-  endif()
+      ${CPACK} --config ${config} -B ${staging})
   file(GLOB made LIST_DIRECTORIES false
     ${staging}/*.deb ${staging}/*.rpm ${staging}/*.tar.gz ${staging}/*.zip)
   foreach(package IN LISTS made)
@@ -75,39 +80,22 @@ if(MSI_MAKER)
     ${OUTPUT_DIR}/clock-report-*-win64.zip)
   foreach(zip IN LISTS zips)
     string(REGEX REPLACE "\\.zip$" ".msi" msi ${zip})
-    execute_process(
-      COMMAND ${CMAKE_COMMAND} -DZIP=${zip} -DOUTPUT=${msi} -DPUBLISHER=${PUBLISHER}
+    step("cannot make ${msi}"
+      ${CMAKE_COMMAND} -DZIP=${zip} -DOUTPUT=${msi} -DPUBLISHER=${PUBLISHER}
         -DHOMEPAGE=${HOMEPAGE} -DWIXL=${WIXL} -DMSIBUILD=${MSIBUILD} -DPYTHON=${PYTHON}
         -DCERTIFICATE=${CERTIFICATE} -DOSSLSIGNCODE=${OSSLSIGNCODE}
-        -DTIMESTAMP_URL=${TIMESTAMP_URL} -P ${MSI_MAKER}
-      OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
-    if(failed)
-      file(REMOVE_RECURSE ${OUTPUT_DIR})
-      message(FATAL_ERROR "cannot make ${msi}; no package is left in ${OUTPUT_DIR}:\n${output}")
-    endif()
+        -DTIMESTAMP_URL=${TIMESTAMP_URL} -P ${MSI_MAKER})
     message(STATUS "Made ${msi}")
   endforeach()
 endif()
-
-# sign(<what> <command>...) runs a signing command; if it fails, nothing of
-# the release is kept.
-function(sign what)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE output
-    RESULT_VARIABLE failed)
-  if(failed)
-    file(REMOVE_RECURSE ${OUTPUT_DIR})
-    message(FATAL_ERROR "cannot sign ${what} with the key ${SIGNING_KEY}; "
-      "no package is left in ${OUTPUT_DIR}:\n${output}")
-  endif()
-endfunction()
 
 if(SIGNING_KEY)
   # Debian's rpm names gpg2, which Debian does not ship: it is given gpg.
   file(GLOB rpms LIST_DIRECTORIES false ${OUTPUT_DIR}/*.rpm)
   foreach(rpm IN LISTS rpms)
     get_filename_component(name ${rpm} NAME)
-    sign(${name} ${RPMSIGN} --addsign --define "_gpg_name ${SIGNING_KEY}"
-      --define "__gpg ${GPG}" ${rpm})
+    step("cannot sign ${name} with the key ${SIGNING_KEY}"
+      ${RPMSIGN} --addsign --define "_gpg_name ${SIGNING_KEY}" --define "__gpg ${GPG}" ${rpm})
     message(STATUS "Signed ${rpm}")
   endforeach()
 endif()
@@ -124,7 +112,8 @@ endforeach()
 file(WRITE ${OUTPUT_DIR}/SHA256SUMS "${sums}")
 
 if(SIGNING_KEY)
-  sign(SHA256SUMS ${GPG} --local-user ${SIGNING_KEY} --armor --detach-sign
+  step("cannot sign SHA256SUMS with the key ${SIGNING_KEY}"
+    ${GPG} --local-user ${SIGNING_KEY} --armor --detach-sign
     --output ${OUTPUT_DIR}/SHA256SUMS.asc ${OUTPUT_DIR}/SHA256SUMS)
   message(STATUS "Signed ${OUTPUT_DIR}/SHA256SUMS, in SHA256SUMS.asc")
 endif()

@@ -45,7 +45,7 @@ def main(path, seconds):
     fat_sectors = list(struct.unpack_from("<109I", data, 0x4C))
     difat = first_difat
     for _ in range(difat_count):
-        entries = struct.unpack_from(f"<{sector_size // 4}I", data, offset(difat))
+        entries = words([difat])
         fat_sectors += entries[:-1]
         difat = entries[-1]
     fat = words([s for s in fat_sectors if s not in (FREE, END)])
@@ -62,7 +62,7 @@ def main(path, seconds):
         entries[name] = (kind, start, size)
 
     # Where each byte of the stream lies in the file.
-    kind, start, size = entries[SUMMARY]
+    _, start, size = entries[SUMMARY]
     if size < cutoff:
         root_sectors = chain(fat, entries["Root Entry"][1])
         places = []

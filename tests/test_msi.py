@@ -4,7 +4,6 @@ prefix of their own (an install changes the prefix it runs in)."""
 
 import os
 import re
-import shutil
 import subprocess
 import tempfile
 import time
@@ -12,9 +11,8 @@ import unittest
 import zipfile
 
 from support import assert_reports_present, checked
-from test_windows import unix_text
+from test_windows import unix_text, windows_path, wine
 
-WINE = os.environ.get("CLOCK_REPORT_WINE", "wine")
 WINESERVER = os.environ.get("CLOCK_REPORT_WINESERVER", "wineserver")
 CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
 CPACK = os.environ.get("CLOCK_REPORT_CPACK", "cpack")
@@ -38,6 +36,15 @@ FOLDERS = {"win32": r"C:\Program Files (x86)\clock-report",
 VIEWS = {"win32": "/reg:32", "win64": "/reg:64"}
 # What msiexec returns for an install that a launch condition refuses.
 ERROR_INSTALL_FAILURE = 1603
+
+
+def make_msi(zip_path, output, version=None, tree=SOURCE, env=None):
+    """Makes the installer of a Windows zip as the packages target does,
+    with the script of the source tree `tree`, of another version if given."""
+    checked([CMAKE, f"-DZIP={zip_path}", f"-DOUTPUT={output}",
+             *([f"-DVERSION={version}"] if version else []),
+             f"-DPUBLISHER={PUBLISHER}", f"-DHOMEPAGE={HOMEPAGE}", *TOOLS,
+             "-P", os.path.join(tree, "cmake", "make-msi.cmake")], env=env)
 
 
 class Installer(unittest.TestCase):
@@ -85,30 +92,23 @@ class Installer(unittest.TestCase):
         name = os.path.basename(zip_path).replace(VERSION, version).replace(".zip", ".msi")
         output = os.path.join(cls.directory.name, "msi", name)
         os.makedirs(os.path.dirname(output), exist_ok=True)
-        checked([CMAKE, f"-DZIP={zip_path}", f"-DOUTPUT={output}", f"-DVERSION={version}",
-                 f"-DPUBLISHER={PUBLISHER}", f"-DHOMEPAGE={HOMEPAGE}", *TOOLS, "-P",
-                 os.path.join(SOURCE, "cmake", "make-msi.cmake")], env=cls.env)
+        make_msi(zip_path, output, version, env=cls.env)
         return output
 
     @classmethod
-    def wine(cls, *args, check=True):
-        """Runs a Windows command; output goes to files, as Wine's helper
-        processes would keep a pipe open."""
-        with tempfile.TemporaryFile() as out:
-            result = subprocess.run([WINE, *args], env=cls.env, stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=subprocess.STDOUT, timeout=300,
-                                    check=False)
-            out.seek(0)
-            output = out.read()
+    def wine(cls, program, *args, check=True):
+        """Runs a Windows program in this suite's own prefix; returns its
+        status and standard output."""
+        result = wine(args, zone="UTC", exe=program, prefix=cls.env["WINEPREFIX"])
         if check and result.returncode != 0:
-            raise AssertionError(f"wine {' '.join(args)} exited {result.returncode}:\n{output!r}")
-        return result.returncode, output
+            raise AssertionError(f"wine {program} {' '.join(args)} exited {result.returncode}:\n"
+                                 f"{result.stdout!r}{result.stderr!r}")
+        return result.returncode, result.stdout
 
     def msiexec(self, option, system, version):
-        path = "Z:" + self.msis[system, version].replace("/", "\\")
         log = os.path.join(self.directory.name, "msiexec.log")
-        status, _ = self.wine("msiexec", option, path, "/qn", "/l*v",
-                              "Z:" + log.replace("/", "\\"), check=False)
+        status, _ = self.wine("msiexec", option, windows_path(self.msis[system, version]),
+                              "/qn", "/l*v", windows_path(log), check=False)
         with open(log, encoding="utf-8", errors="replace") as file:
             return status, file.read()
 

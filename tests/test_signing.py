@@ -19,6 +19,7 @@ import unittest
 import zipfile
 
 from support import assert_reports_present, checked
+from test_msi import make_msi
 from test_reproducible import MSI, WINDOWS, clone, make_packages
 
 CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
@@ -28,10 +29,6 @@ BUILD_TYPE = os.environ.get("CLOCK_REPORT_BUILD_TYPE", "Release")
 VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
 USER_ID = "clock-report release test <release@clock-report.invalid>"
 PASSWORD = "a password only this test knows"
-MSI_TOOLS = [f"-D{name}={os.environ.get('CLOCK_REPORT_' + name, '')}"
-             for name in ("WIXL", "MSIBUILD", "PYTHON")]
-PUBLISHER = os.environ.get("CLOCK_REPORT_PUBLISHER", "")
-HOMEPAGE = os.environ.get("CLOCK_REPORT_HOMEPAGE", "")
 TIME_STAMP_POLICY = """\
 [tsa]
 default_tsa = clock_report_test
@@ -298,9 +295,7 @@ class Signed(unittest.TestCase):
                 signature = os.path.join(scratch, "msi.sig")
                 checked(["osslsigncode", "extract-signature", "-in", msi, "-out", signature])
                 rebuilt = os.path.join(scratch, "rebuilt.msi")
-                checked([CMAKE, f"-DZIP={zip_path}", f"-DOUTPUT={rebuilt}",
-                         f"-DPUBLISHER={PUBLISHER}", f"-DHOMEPAGE={HOMEPAGE}", *MSI_TOOLS,
-                         "-P", os.path.join(self.tree, "cmake", "make-msi.cmake")])
+                make_msi(zip_path, rebuilt, tree=self.tree)
                 attached = os.path.join(scratch, "attached.msi")
                 subprocess.run(["osslsigncode", "attach-signature", "-sigin", signature,
                                 "-CAfile", self.certificate, "-in", rebuilt, "-out", attached],

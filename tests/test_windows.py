@@ -26,11 +26,13 @@ CONVERSIONS = re.compile(r"_?(localtime|gmtime|mktime|ctime|asctime)(32|64)?(_s)
 CLOCK_READS = re.compile(r"_?time(32|64)?")
 
 
-def wine(args=(), zone="GMT0", debug="-all", exe=None, **kwargs):
+def wine(args=(), zone="GMT0", debug="-all", exe=None, prefix=None, **kwargs):
+    """Runs a Windows program (the one under test unless `exe` says
+    otherwise) in the tests' Wine prefix, or in `prefix`."""
     env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": os.environ.get("HOME", "/tmp"),
-        "WINEPREFIX": os.environ["WINEPREFIX"],
+        "WINEPREFIX": prefix or os.environ["WINEPREFIX"],
         "WINEDLLOVERRIDES": "mscoree,mshtml=",
         "WINEDEBUG": debug,
         "TZ": zone,
@@ -46,6 +48,11 @@ def wine(args=(), zone="GMT0", debug="-all", exe=None, **kwargs):
         return subprocess.CompletedProcess(result.args, result.returncode, out.read(), err.read())
 
 
+def windows_path(path):
+    """A path of this machine as Windows programs under Wine name it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 # In a table of zones: the report is in Windows' own zone.
 WINDOWS = "Windows' own zone"
 
@@ -53,8 +60,8 @@ WINDOWS = "Windows' own zone"
 def wine_with_zone(zone, windows_zone, exe=None):
     """Runs the program with TZ set to `zone` (None: unset) in its Windows
     environment alone, while Wine's Windows zone is `windows_zone`."""
-    program = f"Z:{os.path.abspath(exe or EXE)}".replace("/", "\\")
-    return wine(["-" if zone is None else "=" + zone, program], zone=windows_zone, exe=WITH_ZONE)
+    return wine(["-" if zone is None else "=" + zone, windows_path(exe or EXE)],
+                zone=windows_zone, exe=WITH_ZONE)
 
 
 def unix_text(data):
@@ -243,7 +250,7 @@ class UnderWine(unittest.TestCase):
 
     def check_resources(self, exe):
         # As Windows reads them: the version information, then the manifest.
-        result = wine([f"Z:{exe}".replace("/", "\\")], exe=VERSION_QUERY)
+        result = wine([windows_path(exe)], exe=VERSION_QUERY)
         self.assertEqual(result.returncode, 0, result.stdout)
         text = result.stdout.decode("utf-8").replace("\r\n", "\n")
         fields, _, manifest = text.partition("manifest:\n")

@@ -35,12 +35,13 @@ foreach(arch IN LISTS CLOCK_REPORT_WINDOWS_ARCHES)
   # Two Windows programs of the tests' own: version-query reads another's
   # version information and manifest through the system's own calls;
   # with-zone runs another with its own TZ, while Windows keeps the host's.
+  set(libraries_version_query -lversion)
   foreach(helper version-query with-zone)
     string(REPLACE "-" "_" source ${helper})
     set(${source} ${CMAKE_CURRENT_BINARY_DIR}/${helper}-${arch}.exe)
     add_custom_command(OUTPUT ${${source}}
       COMMAND ${CLOCK_REPORT_CC_${arch}} -O2 -Wall -Wextra -o ${${source}}
-        ${CMAKE_CURRENT_SOURCE_DIR}/${source}.c -lversion
+        ${CMAKE_CURRENT_SOURCE_DIR}/${source}.c ${libraries_${source}}
       DEPENDS ${source}.c
       VERBATIM)
     add_custom_target(${helper}-${arch} ALL DEPENDS ${${source}})
