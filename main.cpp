@@ -19,10 +19,12 @@
 #endif
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iostream>
+#include <type_traits>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -112,12 +114,52 @@ void setCaption() {
 void setAsideForeignZone() {}
 #endif
 
-int fail(const char *what, int error) {
-  std::cerr << "clock-report: " << what;
-  if (error != 0) {
-    std::cerr << ": " << std::strerror(error);
+// A line of output, assembled whole in a fixed buffer and then handed to the
+// stream in one piece. The longest is a message with the system's reason;
+// anything longer is cut short rather than overrun the buffer, and the
+// newline always has its byte.
+struct Line {
+  char text[256];
+  std::size_t length = 0;
+};
+
+void append(Line &line, const char *text) {
+  const std::size_t room = sizeof line.text - 1 - line.length;
+  const std::size_t full = std::strlen(text);
+  const std::size_t count = full < room ? full : room;
+  std::memcpy(line.text + line.length, text, count);
+  line.length += count;
+}
+
+// Numbers in plain decimal: no padding, no grouping, a sign only when
+// negative, whatever the locale. A character is no number here.
+template <typename Integer, std::enable_if_t<std::is_integral_v<Integer>, int> = 0>
+void append(Line &line, Integer number) {
+  static_assert(!std::is_same_v<Integer, char> && !std::is_same_v<Integer, bool>,
+                "a character or a truth value is written as text");
+  char *const end = line.text + sizeof line.text - 1;
+  const std::to_chars_result result = std::to_chars(line.text + line.length, end, number);
+  if (result.ec == std::errc()) {
+    line.length = static_cast<std::size_t>(result.ptr - line.text);
   }
-  std::cerr << std::endl;
+}
+
+// Writes the parts as one line and flushes it, so that each line has left
+// the program before the next step. Whether it got through; if not, errno
+// says why.
+template <typename... Parts> bool writeLine(std::FILE *stream, const Parts &...parts) {
+  Line line;
+  (append(line, parts), ...);
+  line.text[line.length++] = '\n';
+  return std::fwrite(line.text, 1, line.length, stream) == line.length && std::fflush(stream) == 0;
+}
+
+int fail(const char *what, int error) {
+  if (error != 0) {
+    writeLine(stderr, "clock-report: ", what, ": ", std::strerror(error));
+  } else {
+    writeLine(stderr, "clock-report: ", what);
+  }
   return 1;
 }
 
@@ -132,11 +174,10 @@ int main() {
     return fail("cannot read the system clock", errno);
   }
 
-  std::cout << "Number of sec since January 1,1970:" << static_cast<long long>(currentDateTime)
-            << std::endl;
+  bool written = writeLine(stdout, "Number of sec since January 1,1970:", currentDateTime);
   // The conversion may read zone files and change errno, so keep the reason
   // of a failed first line now.
-  int writeError = std::cout ? 0 : errno;
+  const int firstError = written ? 0 : errno;
 
   setAsideForeignZone();
   errno = 0;
@@ -145,16 +186,18 @@ int main() {
     return fail("cannot convert the clock reading to local time", errno);
   }
 
-  // For the last instants the library converts, tm_year is INT_MAX: adding
-  // 1900 needs a wider type.
-  std::cout << "Year" << static_cast<long long>(localTime->tm_year) + 1900 << std::endl;
-  std::cout << "Month: " << localTime->tm_mon + 1 << std::endl;
-  std::cout << "Day: " << localTime->tm_mday << std::endl;
-  std::cout << "Time: " << localTime->tm_hour << ':' << localTime->tm_min << ':'
-            << localTime->tm_sec << std::endl;
+  // Once a line is lost, none after it is written: what got through is the
+  // report's beginning. For the last instants the library converts, tm_year
+  // is INT_MAX: adding 1900 needs a wider type.
+  written = written &&
+            writeLine(stdout, "Year", static_cast<long long>(localTime->tm_year) + 1900) &&
+            writeLine(stdout, "Month: ", localTime->tm_mon + 1) &&
+            writeLine(stdout, "Day: ", localTime->tm_mday) &&
+            writeLine(stdout, "Time: ", localTime->tm_hour, ":", localTime->tm_min, ":",
+                      localTime->tm_sec);
 
-  if (!std::cout) {
-    return fail("write error", writeError != 0 ? writeError : errno);
+  if (!written) {
+    return fail("write error", firstError != 0 ? firstError : errno);
   }
   return 0;
 }

@@ -1,8 +1,12 @@
 // Startup benchmark: runs each command many times, interleaved round by
 // round, and prints the median wall time, the median of the per-round ratios
-// to the floor and to `date`, and the median peak resident memory.
+// to each reference, and the median peak resident memory.
 //
-//   startup-bench FLOOR LAUNCHER CLOCK-REPORT [ROUNDS [LABEL=PROGRAM ...]]
+//   startup-bench FLOOR HARDENED-FLOOR LAUNCHER CLOCK-REPORT [ROUNDS [LABEL=PROGRAM ...]]
+//
+// FLOOR is a static program that only returns 0; HARDENED-FLOOR is the same
+// program built with clock-report's own hardening (static PIE, full RELRO,
+// stack protector), the fastest that any program so hardened can start.
 //
 // LAUNCHER is a small static program that runs its arguments and prints
 // their peak memory: a child's peak counts the memory of the process that
@@ -28,6 +32,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -169,19 +174,20 @@ double medianRatio(const Command &command, const Command &base) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 4) {
-    std::fprintf(stderr,
-                 "usage: startup-bench FLOOR LAUNCHER CLOCK-REPORT [ROUNDS [LABEL=PROGRAM ...]]\n");
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: startup-bench FLOOR HARDENED-FLOOR LAUNCHER CLOCK-REPORT "
+                         "[ROUNDS [LABEL=PROGRAM ...]]\n");
     return 2;
   }
-  launcher = argv[2];
-  const char *program = argv[3];
-  const long rounds = argc > 4 ? std::strtol(argv[4], nullptr, 10) : 2000;
+  launcher = argv[3];
+  const char *program = argv[4];
+  const long rounds = argc > 5 ? std::strtol(argv[5], nullptr, 10) : 2000;
   if (rounds < 1) {
     std::fprintf(stderr, "startup-bench: ROUNDS must be a positive number\n");
     return 2;
   }
   std::vector<Command> commands{{"floor (static, returns 0)", {argv[1]}, {}, {}},
+                                {"hardened floor (static PIE, returns 0)", {argv[2]}, {}, {}},
                                 {"clock-report", {program}, {}, {}}};
   const std::string date = findOnPath("date");
   if (date.empty()) {
@@ -189,13 +195,17 @@ int main(int argc, char **argv) {
     return 1;
   }
   commands.push_back({"date", {date}, {}, {}});
+  // The references each command is compared with, by their place in commands.
+  std::vector<std::pair<std::string, size_t>> references{
+      {"floor", 0}, {"hardened floor", 1}, {"date", 3}};
   const std::string busybox = findOnPath("busybox");
   if (!busybox.empty() && isStatic(busybox)) {
+    references.emplace_back("busybox date", commands.size());
     commands.push_back({"busybox date (static)", {busybox, "date"}, {}, {}});
   } else {
     std::fprintf(stderr, "startup-bench: no static busybox on PATH; left out\n");
   }
-  for (int i = 5; i < argc; ++i) {
+  for (int i = 6; i < argc; ++i) {
     const char *separator = std::strchr(argv[i], '=');
     if (separator == nullptr) {
       std::fprintf(stderr, "startup-bench: %s is not LABEL=PROGRAM\n", argv[i]);
@@ -225,16 +235,23 @@ int main(int argc, char **argv) {
 
   const char *zone = std::getenv("TZ");
   std::printf("%ld rounds, TZ=%s\n\n", rounds, zone != nullptr ? zone : "(unset)");
-  std::printf("| command | median time | vs floor | vs date | peak RSS |\n");
-  std::printf("| --- | ---: | ---: | ---: | ---: |\n");
+  std::printf("| command | median time |");
+  for (const auto &reference : references) {
+    std::printf(" vs %s |", reference.first.c_str());
+  }
+  std::printf(" peak RSS |\n| --- | ---: |");
+  for (size_t i = 0; i < references.size(); ++i) {
+    std::printf(" ---: |");
+  }
+  std::printf(" ---: |\n");
   for (const Command &command : commands) {
-    std::printf("| %s | %.0f us | %.2f | %.2f | %ld KiB |\n", command.label.c_str(),
-                median(command.seconds) * 1e6, medianRatio(command, commands[0]),
-                medianRatio(command, commands[2]), median(command.peakKiB));
+    std::printf("| %s | %.0f us |", command.label.c_str(), median(command.seconds) * 1e6);
+    for (const auto &reference : references) {
+      std::printf(" %.2f |", medianRatio(command, commands[reference.second]));
+    }
+    std::printf(" %ld KiB |\n", median(command.peakKiB));
   }
-  if (commands.size() > 3 && commands[3].label.rfind("busybox", 0) == 0) {
-    std::printf("\nclock-report vs busybox date: %.2f\n", medianRatio(commands[1], commands[3]));
-  }
+  std::printf("\n");
   struct stat info {};
   if (stat(program, &info) == 0) {
     std::printf("clock-report binary: %lld bytes\n", static_cast<long long>(info.st_size));

@@ -1,6 +1,7 @@
 """Failures: each ends with one message on standard error and status 1."""
 
 import errno
+import fcntl
 import os
 import resource
 import signal
@@ -79,6 +80,32 @@ class Failures(unittest.TestCase):
                                  "write error: " + os.strerror(errno.EFBIG))
                 out.seek(0)
                 self.assertEqual(out.read(), "".join(lines[:k]))
+
+    def test_no_line_after_a_lost_one(self):
+        # A non-blocking pipe of one page, filled so that line 1 fits and then
+        # leaves room for line 4 but not for lines 2 and 3: a later line that
+        # would fit must not follow a lost one, or the report has a hole.
+        lines = report(NOW, local_fields(NOW, "UTC")).encode().splitlines(keepends=True)
+        room = len(lines[3])
+        self.assertTrue(len(lines[1]) > room and len(lines[2]) > room)
+        read_end, write_end = os.pipe()
+        try:
+            size = fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+            os.set_blocking(write_end, False)
+            filler = b"x" * (size - len(lines[0]) - room)
+            os.write(write_end, filler)
+            result = run(stdout=write_end)
+            os.close(write_end)
+            write_end = None
+            with os.fdopen(read_end, "rb") as reader:
+                read_end = None
+                got = reader.read()
+        finally:
+            for end in (read_end, write_end):
+                if end is not None:
+                    os.close(end)
+        self.assertFails(result, "write error: " + os.strerror(errno.EAGAIN))
+        self.assertEqual(got, filler + lines[0])
 
     def test_closed_standard_output(self):
         result = run(stdout=None, preexec_fn=lambda: os.close(1))

@@ -103,14 +103,19 @@ def closed_port():
         return probe.getsockname()[1]
 
 
-def changed_copy(path, directory, offset):
-    """A copy of a file with one byte changed, `offset` bytes from its end."""
+def changed_copy(path, directory, offset, anchor=None):
+    """A copy of a file with one byte changed: `offset` bytes from its end,
+    or, given the bytes `anchor`, `offset` bytes after where they first are."""
     copy = os.path.join(directory, "changed-" + os.path.basename(path))
     shutil.copy(path, copy)
     with open(copy, "r+b") as file:
-        file.seek(-offset, os.SEEK_END)
+        if anchor is None:
+            position = file.seek(-offset, os.SEEK_END)
+        else:
+            position = file.read().index(anchor) + offset
+        file.seek(position)
         byte = file.read(1)
-        file.seek(-offset, os.SEEK_END)
+        file.seek(position)
         file.write(bytes([byte[0] ^ 0x01]))
     return copy
 
@@ -249,7 +254,8 @@ class Signed(unittest.TestCase):
                 with zipfile.ZipFile(os.path.join(self.packages, top + ".zip")) as archive:
                     archive.extractall(scratch)
                 exe = os.path.join(scratch, top, "clock-report.exe")
-                self.assertSignedAndStamped(exe, scratch, 100_000)
+                # A byte of the program's own: a letter of the report's first label.
+                self.assertSignedAndStamped(exe, scratch, 0, b"Number of sec since January")
                 before = int(time.time())
                 result = wine(zone="GMT0", exe=exe)
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
@@ -261,17 +267,17 @@ class Signed(unittest.TestCase):
                 self.assertTrue(read(unsigned) == read(self.rebuilt(arch, exe, scratch)),
                                 "the program without its signature differs from a rebuild")
 
-    def assertSignedAndStamped(self, path, scratch, offset):
+    def assertSignedAndStamped(self, path, scratch, offset, anchor):
         """The Authenticode signature verifies against the certificate, its
         time stamp against the time-stamping root, and a copy with a byte
-        changed `offset` bytes from the end is refused."""
+        changed `offset` bytes after `anchor` is refused."""
         verified = checked(["osslsigncode", "verify", "-CAfile", self.certificate,
                             "-TSA-CAfile", os.path.join(self.time_stamps, "tsa-root.pem"),
                             "-in", path])
         self.assertIn("Signature verification: ok", verified)
         self.assertIn("Timestamp Server Signature verification: ok", verified)
         self.assertTrue(refused(["osslsigncode", "verify", "-CAfile", self.certificate,
-                                 "-in", changed_copy(path, scratch, offset)]))
+                                 "-in", changed_copy(path, scratch, offset, anchor)]))
 
     def test_windows_installers_are_signed(self):
         if not MSI:
@@ -280,7 +286,9 @@ class Signed(unittest.TestCase):
             with self.subTest(system), tempfile.TemporaryDirectory() as scratch:
                 top = f"clock-report-{VERSION}-{system}"
                 msi = os.path.join(self.packages, top + ".msi")
-                self.assertSignedAndStamped(msi, scratch, 150_000)
+                # A byte of the cabinet that holds the program, in the first of
+                # its 512-byte sectors, which begins with the cabinet's magic.
+                self.assertSignedAndStamped(msi, scratch, 100, b"MSCF")
                 # It holds the zip's program: the signed one.
                 files = os.path.join(scratch, "files")
                 listed = checked(["msiextract", "-C", files, msi]).splitlines()
