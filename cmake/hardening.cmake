@@ -30,8 +30,8 @@ if(NOT WIN32)
   endif()
 endif()
 
-# Most of a dynamically linked C++ program's start is the loader resolving
-# and relocating the C++ runtime. Linked static, with unused sections dropped
+# Most of a dynamically linked program's start is the loader mapping and
+# relocating the C library. Linked static, with unused sections dropped
 # and the few relative relocations packed, the program starts about as fast
 # as a static C program that only returns; static PIE keeps ASLR.
 # CLOCK_REPORT_HAS_STATIC_PIE is a cached check, true after any configure
