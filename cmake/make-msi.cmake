@@ -1,7 +1,8 @@
 # cmake -DZIP=clock-report-<version>-win32.zip -DOUTPUT=<file.msi>
 #       -DPUBLISHER=<name> -DHOMEPAGE=<url> [-DVERSION=<version>]
 #       [-DWIXL=... -DMSIBUILD=... -DPYTHON=...]
-#       [-DCERTIFICATE=<file.p12> -DOSSLSIGNCODE=... [-DTIMESTAMP_URL=<url>]]
+#       [-DCERTIFICATE=<file.p12> -DOSSLSIGNCODE=...
+#        [-DTIMESTAMP_URL=<url> [-DTIMESTAMP_TIMEOUT=<seconds>]]]
 #       -P make-msi.cmake
 #
 # Makes the Windows installer of a Windows zip (win32 or win64): the same
@@ -78,10 +79,12 @@ endforeach()
 file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/../packaging/clock-report.wxs sum)
 string(UUID package_code NAMESPACE ${upgrade_code} NAME "package ${contents} ${sum}" TYPE SHA1 UPPER)
 
-# run(<what> <command>...): a step that must succeed.
-function(run what)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE output
-    RESULT_VARIABLE failed)
+# run(<what> <folder> <command>...): a step that must succeed, run in that
+# folder. Each argument reaches the command as it is, spaces and quotes
+# included.
+function(run what folder)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${folder}
+    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
   if(failed)
     file(REMOVE_RECURSE ${OUTPUT} ${work})
     message(FATAL_ERROR "make-msi: ${what} failed:\n${output}")
@@ -89,18 +92,47 @@ function(run what)
 endfunction()
 
 # The cabinet holds each file's time: the source date, in UTC.
-run("setting the files' times" touch -d @${source_date} ${files}/clock-report.exe
+run("setting the files' times" ${work} touch -d @${source_date} ${files}/clock-report.exe
   ${files}/README.md ${files}/LICENSE)
 file(REMOVE ${OUTPUT})
+# The packager's texts go into the source itself: wixl fails to convert a
+# -D value with a letter outside ASCII. XML's own marks and wixl's "$" go in
+# as variables of their own, which wixl puts in after it has read the XML.
+set(texts Publisher "${PUBLISHER}" Homepage "${HOMEPAGE}")
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../packaging/clock-report.wxs source)
+while(texts)
+  list(POP_FRONT texts variable text)
+  string(REPLACE "$" "$(var.Dollar)" text "${text}")
+  string(REPLACE "\"" "$(var.Quote)" text "${text}")
+  string(REPLACE "&" "$(var.Ampersand)" text "${text}")
+  string(REPLACE "<" "$(var.Less)" text "${text}")
+  string(REPLACE "$(var.${variable})" "${text}" source "${source}")
+endwhile()
+file(WRITE ${work}/clock-report.wxs "${source}")
 # wixl finds the files only by a path relative to where it runs.
-run(wixl ${CMAKE_COMMAND} -E chdir ${work} ${CMAKE_COMMAND} -E env TZ=UTC
+run(wixl ${work} ${CMAKE_COMMAND} -E env TZ=UTC
   ${WIXL} -a ${arch} -o ${OUTPUT}
   -D Version=${VERSION} -D UpgradeCode=${upgrade_code} -D ProductCode=${product_code}
-  -D Publisher=${PUBLISHER} -D Homepage=${HOMEPAGE}
+  "-D" "Dollar=$" "-D" "Quote=\"" "-D" "Ampersand=&" "-D" "Less=<"
   -D "Description=clock-report: the current instant as seconds since 1970 and as local date and time"
   -D ProgramComponent=${program_component} -D DocumentsComponent=${documents_component}
   ${defines} -D SourceDir=${top}
-  ${CMAKE_CURRENT_LIST_DIR}/../packaging/clock-report.wxs)
+  ${work}/clock-report.wxs)
+
+# The program is a versioned file, its version that of its version
+# information (VS_FIXEDFILEINFO, after the signature 0xFEEF04BD), so that
+# Windows Installer replaces it by version, not by date; a versioned file
+# has no hash in MsiFileHash.
+execute_process(COMMAND ${PYTHON} -B -c "import struct, sys
+data = open(sys.argv[1], 'rb').read()
+at = data.index(struct.pack('<I', 0xFEEF04BD))
+high, low = struct.unpack_from('<II', data, at + 8)
+print(f'{high >> 16}.{high & 0xFFFF}.{low >> 16}.{low & 0xFFFF}')" ${files}/clock-report.exe
+  OUTPUT_VARIABLE file_version OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+if(failed OR NOT file_version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+  file(REMOVE_RECURSE ${OUTPUT} ${work})
+  message(FATAL_ERROR "make-msi: clock-report.exe in ${ZIP} has no version information")
+endif()
 
 # What wixl cannot say. The folder joins the system PATH at its end on
 # install and leaves it on removal. An older version, or the other
@@ -125,19 +157,31 @@ if(arch STREQUAL "x64")
 else()
   set(template "Intel\;1033")
 endif()
+# Programs and Features shows where it is installed: ARPINSTALLLOCATION
+# is set to the folder once the folders are known (type 51: a property set
+# to a formatted text, after CostFinalize).
+file(WRITE ${work}/CustomAction.idt
+  "Action\tType\tSource\tTarget\tExtendedType\n"
+  "s72\ti2\tS72\tS255\tI4\n"
+  "CustomAction\tAction\n"
+  "SetInstallLocation\t51\tARPINSTALLLOCATION\t[INSTALLDIR]\t\n")
 # It keeps its scratch file where it runs.
-run(msibuild ${CMAKE_COMMAND} -E chdir ${work} ${MSIBUILD} ${OUTPUT}
-  -i ${work}/Environment.idt -i ${work}/Upgrade.idt
+run(msibuild ${work} ${MSIBUILD} ${OUTPUT}
+  -i ${work}/Environment.idt -i ${work}/Upgrade.idt -i ${work}/CustomAction.idt
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
+  -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE `File` = 'ClockReportExe'"
+  -q "DELETE FROM `MsiFileHash` WHERE `File_` = 'ClockReportExe'"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
   -s "clock-report ${VERSION}" "${PUBLISHER}" "${template}" "{${package_code}}")
-run("setting the summary's times" ${PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/msi-source-date.py
+run("setting the summary's times" ${work} ${PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/msi-source-date.py
   ${OUTPUT} ${source_date})
 file(REMOVE_RECURSE ${work})
 
 if(CERTIFICATE)
-  run("signing ${OUTPUT} with the certificate ${CERTIFICATE}"
+  get_filename_component(folder ${OUTPUT} DIRECTORY)
+  run("signing ${OUTPUT} with the certificate ${CERTIFICATE}" ${folder}
     sh ${CMAKE_CURRENT_LIST_DIR}/authenticode-sign.sh ${OSSLSIGNCODE} ${CERTIFICATE}
-    "${HOMEPAGE}" "${TIMESTAMP_URL}" ${OUTPUT} ${OUTPUT}.signed)
+    ${HOMEPAGE} ${OUTPUT} ${OUTPUT}.signed ${TIMESTAMP_URL} ${TIMESTAMP_TIMEOUT})
   file(RENAME ${OUTPUT}.signed ${OUTPUT})
 endif()

@@ -2,23 +2,35 @@
 #       -DFALLBACK_SOURCE_DATE=... [-DSIGNING_KEY=... -DGPG=... -DRPMSIGN=...]
 #       [-DMSI_MAKER=make-msi.cmake -DPUBLISHER=... -DHOMEPAGE=... -DWIXL=...
 #        -DMSIBUILD=... -DPYTHON=... [-DCERTIFICATE=... -DOSSLSIGNCODE=...
-#        -DTIMESTAMP_URL=...]]
+#        -DTIMESTAMP_URL=... -DTIMESTAMP_TIMEOUT=...]]
 #       -P make-packages.cmake
 #
-# Makes the packages of the build in BUILD_DIR and of the builds below it
-# (the Windows and other Linux architectures' programs), puts them in
-# OUTPUT_DIR, and lists them with their SHA-256 sums in SHA256SUMS there.
-# With MSI_MAKER, each Windows zip gets its installer beside it, signed
-# with CERTIFICATE where one is given.
-# With SIGNING_KEY, each .rpm is signed with that OpenPGP key, and so is
-# SHA256SUMS, in SHA256SUMS.asc; a release that cannot be signed whole is
-# not left behind.
+# Run by cmake/whole-release.sh, which gives it the folder to make the
+# release in (CLOCK_REPORT_RELEASE_DIR) and one for scratch files
+# (CLOCK_REPORT_SCRATCH_DIR), and moves the release to OUTPUT_DIR once it
+# is whole.
+#
+# Makes the packages of the builds that BUILD_DIR's configure lists in
+# release-builds.txt (its own, the Windows programs', the other Linux
+# architectures'), exactly those that each build lists in its
+# release-packages.txt, and lists them with their SHA-256 sums in
+# SHA256SUMS. With MSI_MAKER, each Windows zip gets its installer beside it,
+# signed with CERTIFICATE where one is given. With SIGNING_KEY, each .rpm is
+# signed with that OpenPGP key, and so is SHA256SUMS, in SHA256SUMS.asc.
+# A package that is promised and not made fails the release. Every path is
+# read as it is: no file name is ever a pattern.
 #
 # The packages are reproducible: the same commit gives the same bytes
 # wherever, whenever and by whoever they are built. Every time in them is
 # the source date, SOURCE_DATE_EPOCH where it is set, else the time of the
 # last commit, else FALLBACK_SOURCE_DATE; zip files, which hold local times,
 # are made in UTC; and file modes do not depend on the umask.
+set(release "$ENV{CLOCK_REPORT_RELEASE_DIR}")
+set(scratch "$ENV{CLOCK_REPORT_SCRATCH_DIR}")
+if(NOT IS_DIRECTORY "${release}" OR NOT IS_DIRECTORY "${scratch}")
+  message(FATAL_ERROR "make-packages: run it through whole-release.sh, which gives it "
+    "CLOCK_REPORT_RELEASE_DIR and CLOCK_REPORT_SCRATCH_DIR")
+endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(source_date "$ENV{SOURCE_DATE_EPOCH}")
   set(origin "SOURCE_DATE_EPOCH")
@@ -45,75 +57,87 @@ endif()
 message(STATUS "Source date: ${source_date}, from ${origin}")
 
 # step(<what failed> <command>...) runs a step of the release; if it fails,
-# it says so, and nothing of the release is kept.
+# it says so, and whole-release.sh keeps nothing of the release.
 function(step what)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE output
     RESULT_VARIABLE failed)
   if(failed)
-    file(REMOVE_RECURSE ${OUTPUT_DIR})
     message(FATAL_ERROR "${what}; no package is left in ${OUTPUT_DIR}:\n${output}")
   endif()
 endfunction()
 
-file(REMOVE_RECURSE ${OUTPUT_DIR})
-file(MAKE_DIRECTORY ${OUTPUT_DIR})
-file(GLOB configs ${BUILD_DIR}/CPackConfig.cmake ${BUILD_DIR}/*/CPackConfig.cmake)
-set(staging ${OUTPUT_DIR}/.staging)
-foreach(config IN LISTS configs)
-  file(REMOVE_RECURSE ${staging})
-  step("cpack --config ${config} failed"
+# Exactly the builds of this configure, each with the packages it promises.
+file(STRINGS "${BUILD_DIR}/release-builds.txt" builds)
+set(promised)
+set(staging "${scratch}/staging")
+foreach(build IN LISTS builds)
+  if(NOT EXISTS "${build}/release-packages.txt")
+    message(FATAL_ERROR "${build} has not been configured: it lists no packages")
+  endif()
+  file(STRINGS "${build}/release-packages.txt" names)
+  file(REMOVE_RECURSE "${staging}")
+  step("cpack --config ${build}/CPackConfig.cmake failed"
     sh -c "umask 022 && exec \"$@\"" sh
       ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${source_date} TZ=UTC
-      ${CPACK} --config ${config} -B ${staging})
-  file(GLOB made LIST_DIRECTORIES false
-    ${staging}/*.deb ${staging}/*.rpm ${staging}/*.tar.gz ${staging}/*.zip)
-  foreach(package IN LISTS made)
-    get_filename_component(name ${package} NAME)
-    file(RENAME ${package} ${OUTPUT_DIR}/${name})
+      ${CPACK} --config "${build}/CPackConfig.cmake" -B "${staging}")
+  foreach(name IN LISTS names)
+    if(NOT EXISTS "${staging}/${name}")
+      message(FATAL_ERROR "cpack --config ${build}/CPackConfig.cmake made no ${name}; "
+        "no package is left in ${OUTPUT_DIR}")
+    endif()
+    file(RENAME "${staging}/${name}" "${release}/${name}")
+    list(APPEND promised ${name})
     message(STATUS "Made ${OUTPUT_DIR}/${name}")
   endforeach()
 endforeach()
-file(REMOVE_RECURSE ${staging})
+file(REMOVE_RECURSE "${staging}")
 
 if(MSI_MAKER)
-  file(GLOB zips LIST_DIRECTORIES false ${OUTPUT_DIR}/clock-report-*-win32.zip
-    ${OUTPUT_DIR}/clock-report-*-win64.zip)
+  set(zips ${promised})
+  list(FILTER zips INCLUDE REGEX "^clock-report-.*-win(32|64)\\.zip$")
   foreach(zip IN LISTS zips)
-    string(REGEX REPLACE "\\.zip$" ".msi" msi ${zip})
+    string(REGEX REPLACE "\\.zip$" ".msi" msi "${zip}")
     step("cannot make ${msi}"
-      ${CMAKE_COMMAND} -DZIP=${zip} -DOUTPUT=${msi} -DPUBLISHER=${PUBLISHER}
-        -DHOMEPAGE=${HOMEPAGE} -DWIXL=${WIXL} -DMSIBUILD=${MSIBUILD} -DPYTHON=${PYTHON}
-        -DCERTIFICATE=${CERTIFICATE} -DOSSLSIGNCODE=${OSSLSIGNCODE}
-        -DTIMESTAMP_URL=${TIMESTAMP_URL} -P ${MSI_MAKER})
-    message(STATUS "Made ${msi}")
+      ${CMAKE_COMMAND} "-DZIP=${release}/${zip}" "-DOUTPUT=${release}/${msi}"
+        -DPUBLISHER=${PUBLISHER} -DHOMEPAGE=${HOMEPAGE} -DWIXL=${WIXL} -DMSIBUILD=${MSIBUILD}
+        -DPYTHON=${PYTHON} -DCERTIFICATE=${CERTIFICATE} -DOSSLSIGNCODE=${OSSLSIGNCODE}
+        -DTIMESTAMP_URL=${TIMESTAMP_URL} -DTIMESTAMP_TIMEOUT=${TIMESTAMP_TIMEOUT} -P ${MSI_MAKER})
+    list(APPEND promised ${msi})
+    message(STATUS "Made ${OUTPUT_DIR}/${msi}")
   endforeach()
 endif()
 
 if(SIGNING_KEY)
   # Debian's rpm names gpg2, which Debian does not ship: it is given gpg.
-  file(GLOB rpms LIST_DIRECTORIES false ${OUTPUT_DIR}/*.rpm)
-  foreach(rpm IN LISTS rpms)
-    get_filename_component(name ${rpm} NAME)
+  set(rpms ${promised})
+  list(FILTER rpms INCLUDE REGEX "\\.rpm$")
+  foreach(name IN LISTS rpms)
     step("cannot sign ${name} with the key ${SIGNING_KEY}"
-      ${RPMSIGN} --addsign --define "_gpg_name ${SIGNING_KEY}" --define "__gpg ${GPG}" ${rpm})
-    message(STATUS "Signed ${rpm}")
+      ${RPMSIGN} --addsign --define "_gpg_name ${SIGNING_KEY}" --define "__gpg ${GPG}"
+      "${release}/${name}")
+    message(STATUS "Signed ${OUTPUT_DIR}/${name}")
   endforeach()
 endif()
 
-# In sha256sum's own format, so that `sha256sum -c SHA256SUMS` checks them.
-file(GLOB packages LIST_DIRECTORIES false RELATIVE ${OUTPUT_DIR} ${OUTPUT_DIR}/*)
-list(REMOVE_ITEM packages SHA256SUMS)
-list(SORT packages)
+# In sha256sum's own format, so that `sha256sum -c SHA256SUMS` checks them:
+# every package promised, and nothing else.
+list(SORT promised)
+if(NOT promised)
+  message(FATAL_ERROR "this configure promises no package; no release is made")
+endif()
 set(sums "")
-foreach(name IN LISTS packages)
-  file(SHA256 ${OUTPUT_DIR}/${name} sum)
+foreach(name IN LISTS promised)
+  if(NOT EXISTS "${release}/${name}")
+    message(FATAL_ERROR "${name} is missing; no package is left in ${OUTPUT_DIR}")
+  endif()
+  file(SHA256 "${release}/${name}" sum)
   string(APPEND sums "${sum}  ${name}\n")
 endforeach()
-file(WRITE ${OUTPUT_DIR}/SHA256SUMS "${sums}")
+file(WRITE "${release}/SHA256SUMS" "${sums}")
 
 if(SIGNING_KEY)
   step("cannot sign SHA256SUMS with the key ${SIGNING_KEY}"
     ${GPG} --local-user ${SIGNING_KEY} --armor --detach-sign
-    --output ${OUTPUT_DIR}/SHA256SUMS.asc ${OUTPUT_DIR}/SHA256SUMS)
+    --output "${release}/SHA256SUMS.asc" "${release}/SHA256SUMS")
   message(STATUS "Signed ${OUTPUT_DIR}/SHA256SUMS, in SHA256SUMS.asc")
 endif()

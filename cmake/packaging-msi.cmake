@@ -17,3 +17,17 @@ clock_report_part(CLOCK_REPORT_MSI_MISSING "wixl or msibuild not found"
   CLOCK_REPORT_WIXL CLOCK_REPORT_MSIBUILD CLOCK_REPORT_MSIINFO CLOCK_REPORT_PYTHON)
 # The publisher that Programs and Features shows: the maintainer's name.
 string(REGEX REPLACE " *<[^>]*>$" "" CLOCK_REPORT_PUBLISHER "${CLOCK_REPORT_MAINTAINER}")
+
+# An installer's tables and summary are written in Windows code page 1252,
+# as the .wxs says: a text with a letter outside it cannot go in.
+if(NOT CLOCK_REPORT_MSI_MISSING)
+  execute_process(COMMAND ${CLOCK_REPORT_PYTHON} -X utf8 -c
+      "import sys; [text.encode('cp1252') for text in sys.argv[1:]]"
+      "${CLOCK_REPORT_PUBLISHER}" "${CLOCK_REPORT_HOMEPAGE}"
+    RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+  if(failed)
+    message(FATAL_ERROR "CLOCK_REPORT_MAINTAINER or CLOCK_REPORT_HOMEPAGE has a letter that the "
+      "Windows installers' code page (Windows-1252) cannot hold: \"${CLOCK_REPORT_PUBLISHER}\", "
+      "\"${CLOCK_REPORT_HOMEPAGE}\". Set -DCLOCK_REPORT_WINDOWS=OFF for a release without them.")
+  endif()
+endif()

@@ -17,11 +17,15 @@ if(NOT CLOCK_REPORT_RPMBUILD)
   return()
 endif()
 list(APPEND CPACK_GENERATOR RPM)
-set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_FILE_NAME
+  ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_RPM_PACKAGE_RELEASE}.${CPACK_RPM_PACKAGE_ARCHITECTURE}.rpm)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
-set(CPACK_RPM_PACKAGE_URL "${CLOCK_REPORT_HOMEPAGE}")
+# rpmbuild expands macros in a spec's every line: a "%" of the packager's
+# (%20 in an address) is written "%%".
+string(REPLACE "%" "%%" CPACK_RPM_PACKAGE_URL "${CLOCK_REPORT_HOMEPAGE}")
+string(REPLACE "%" "%%" rpm_packager "${CLOCK_REPORT_MAINTAINER}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 # The folders of the file system belong to the distribution.
@@ -72,4 +76,4 @@ string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
   "%define _build_id_links none"
   "%define _buildhost reproducible"
   "%define use_source_date_epoch_as_buildtime 1"
-  "%define packager ${CLOCK_REPORT_MAINTAINER}")
+  "%define packager ${rpm_packager}")

@@ -14,6 +14,28 @@ file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE CLOCK_REPORT_COPYRIGHT REGEX "^Copyri
 # A date for builds from a tree that is not a git checkout: the release's.
 set(CLOCK_REPORT_FALLBACK_SOURCE_DATE 1797897600) # 2026-12-22T00:00:00Z
 
+# The packager's settings, which every package names: defined before any
+# file is made from them. Placeholders until a packager sets them.
+set(CLOCK_REPORT_MAINTAINER "The clock-report developers <maintainers@clock-report.invalid>"
+  CACHE STRING "The packages' maintainer, name and address")
+set(CLOCK_REPORT_HOMEPAGE "https://clock-report.invalid/"
+  CACHE STRING "The project's web page, which the packages name")
+# What every package format can hold is one line of text; a semicolon would
+# be read as CMake's list separator on its way to the packaging tools. The
+# installers' code page is checked in packaging-msi.cmake.
+foreach(setting CLOCK_REPORT_MAINTAINER CLOCK_REPORT_HOMEPAGE)
+  if("${${setting}}" STREQUAL "")
+    message(FATAL_ERROR "${setting} is empty: every package names it")
+  elseif("${${setting}}" MATCHES "[\t\r\n;]")
+    message(FATAL_ERROR "${setting} has a tab, a line break or a semicolon, "
+      "which a package's field cannot hold: \"${${setting}}\"")
+  endif()
+endforeach()
+if(NOT CLOCK_REPORT_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<> ]+>$")
+  message(FATAL_ERROR "CLOCK_REPORT_MAINTAINER is not of the form \"Name <address>\", "
+    "which the .deb's Maintainer field needs: \"${CLOCK_REPORT_MAINTAINER}\"")
+endif()
+
 # Installed directories' modes, whatever the umask.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -73,14 +95,9 @@ install(CODE "
       COMMAND_ERROR_IS_FATAL ANY)
   endif()")
 
-set(CLOCK_REPORT_MAINTAINER "The clock-report developers <maintainers@clock-report.invalid>"
-  CACHE STRING "The packages' maintainer, name and address")
 set(CPACK_PACKAGE_NAME clock-report)
 set(CPACK_PACKAGE_VENDOR "The clock-report developers")
 set(CPACK_PACKAGE_CONTACT "${CLOCK_REPORT_MAINTAINER}")
-# A placeholder of the same kind as the maintainer's, until a packager sets it.
-set(CLOCK_REPORT_HOMEPAGE "https://clock-report.invalid/"
-  CACHE STRING "The project's web page, which the packages name")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${CLOCK_REPORT_HOMEPAGE}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # Wrapped to fit 80 columns in a package manager's view.
@@ -135,7 +152,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${architecture})
   set(CPACK_SYSTEM_NAME Linux-${architecture})
   include(${CMAKE_CURRENT_LIST_DIR}/packaging-rpm.cmake)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_FILE_NAME ${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_${architecture}.deb)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # A dynamically linked build depends on the C and C++ runtimes' packages,
@@ -156,15 +173,36 @@ else()
     endif()
   endif()
 endif()
+
+set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+# The packages that cpack makes of this build, one a line: what the packages
+# target promises of it, and checks that it made.
+set(promised)
+foreach(generator IN LISTS CPACK_GENERATOR)
+  if(generator STREQUAL "TGZ")
+    list(APPEND promised ${CPACK_PACKAGE_FILE_NAME}.tar.gz)
+  elseif(generator STREQUAL "ZIP")
+    list(APPEND promised ${CPACK_PACKAGE_FILE_NAME}.zip)
+  elseif(generator STREQUAL "DEB")
+    list(APPEND promised ${CPACK_DEBIAN_FILE_NAME})
+  elseif(generator STREQUAL "RPM")
+    list(APPEND promised ${CPACK_RPM_FILE_NAME})
+  endif()
+endforeach()
+list(JOIN promised "\n" promised)
+file(WRITE ${PROJECT_BINARY_DIR}/release-packages.txt "${promised}\n")
+
+# It leaves the source package's settings in CPACK_GENERATOR and the file name.
 include(CPack)
 
 include(${CMAKE_CURRENT_LIST_DIR}/packaging-msi.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
 
 # Every release artefact of this build and of the builds below it, with
-# their SHA256SUMS, in packages/.
+# their SHA256SUMS, in packages/: made whole elsewhere, then moved there.
 add_custom_target(packages
-  COMMAND ${CMAKE_COMMAND}
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/whole-release.sh ${PROJECT_BINARY_DIR}/packages
+    ${CMAKE_COMMAND}
     -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
     -DBUILD_DIR=${PROJECT_BINARY_DIR}
     -DOUTPUT_DIR=${PROJECT_BINARY_DIR}/packages
@@ -182,6 +220,7 @@ add_custom_target(packages
     -DCERTIFICATE=${CLOCK_REPORT_WINDOWS_CERTIFICATE}
     -DOSSLSIGNCODE=${CLOCK_REPORT_OSSLSIGNCODE}
     -DTIMESTAMP_URL=${CLOCK_REPORT_TIMESTAMP_URL}
+    -DTIMESTAMP_TIMEOUT=${CLOCK_REPORT_TIMESTAMP_TIMEOUT}
     -P ${CMAKE_CURRENT_LIST_DIR}/make-packages.cmake
   USES_TERMINAL
   VERBATIM)

@@ -8,6 +8,12 @@ set(CLOCK_REPORT_WINDOWS_CERTIFICATE "" CACHE FILEPATH
   "A PKCS#12 file whose certificate signs the Windows programs and installers (its password, if any, in the environment variable CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD)")
 set(CLOCK_REPORT_TIMESTAMP_URL "" CACHE STRING
   "An RFC 3161 time-stamping service that stamps every Authenticode signature, so that it outlives the certificate")
+set(CLOCK_REPORT_TIMESTAMP_TIMEOUT 60 CACHE STRING
+  "Seconds that a signature waits for the time-stamping service before it fails")
+if(NOT CLOCK_REPORT_TIMESTAMP_TIMEOUT MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "CLOCK_REPORT_TIMESTAMP_TIMEOUT is not a number of seconds: "
+    "\"${CLOCK_REPORT_TIMESTAMP_TIMEOUT}\"")
+endif()
 
 # The key signs the packages target's output: that of the build machine's
 # own build, which holds every other build's packages.
@@ -57,8 +63,8 @@ if(WIN32 AND CLOCK_REPORT_WINDOWS_CERTIFICATE)
     set(program \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/clock-report.exe\")
     execute_process(COMMAND sh \"${CMAKE_CURRENT_LIST_DIR}/authenticode-sign.sh\"
         \"${CLOCK_REPORT_OSSLSIGNCODE}\" \"${CLOCK_REPORT_WINDOWS_CERTIFICATE}\"
-        \"${CLOCK_REPORT_HOMEPAGE}\" \"${CLOCK_REPORT_TIMESTAMP_URL}\"
-        \"\${program}\" \"\${program}.signed\"
+        \"${CLOCK_REPORT_HOMEPAGE}\" \"\${program}\" \"\${program}.signed\"
+        \"${CLOCK_REPORT_TIMESTAMP_URL}\" \"${CLOCK_REPORT_TIMESTAMP_TIMEOUT}\"
       OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
     if(failed)
       file(REMOVE \"\${program}.signed\")
