@@ -1,17 +1,17 @@
 #!/bin/sh
-# authenticode-sign.sh OSSLSIGNCODE CERTIFICATE.p12 HOMEPAGE IN OUT [TIMESTAMP_URL [SECONDS]]
+# authenticode-sign.sh OSSLSIGNCODE CERTIFICATE.p12 HOMEPAGE SECONDS IN OUT [TIMESTAMP_URL]
 #
 # Signs a Windows program or installer (Authenticode, SHA-256) with the
 # certificate, and has the signature time-stamped by the RFC 3161 service at
 # TIMESTAMP_URL where one is given, so that it outlives the certificate. A
-# time stamp that cannot be had fails the signing, and so does a service that
-# has not answered within SECONDS (60 unless given): osslsigncode would wait
-# for ever. The certificate's password is read from
+# time stamp that cannot be had fails the signing, and so does a service
+# that has not answered within SECONDS: osslsigncode would wait for ever.
+# The certificate's password is read from
 # CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD where that is set (set but empty,
 # it is the empty password) and given to osslsigncode through a pipe, never
 # on a command line. A signing that fails or is interrupted leaves no OUT.
 set -eu
-osslsigncode=$1 certificate=$2 homepage=$3 in=$4 out=$5 timestamp=${6:-} seconds=${7:-60}
+osslsigncode=$1 certificate=$2 homepage=$3 seconds=$4 in=$5 out=$6 timestamp=${7:-}
 set -- "$osslsigncode" sign -pkcs12 "$certificate" -h sha256 -n clock-report -i "$homepage"
 if [ -n "$timestamp" ]; then
   set -- "$@" -ts "$timestamp"

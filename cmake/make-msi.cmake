@@ -2,7 +2,7 @@
 #       -DPUBLISHER=<name> -DHOMEPAGE=<url> [-DVERSION=<version>]
 #       [-DWIXL=... -DMSIBUILD=... -DPYTHON=...]
 #       [-DCERTIFICATE=<file.p12> -DOSSLSIGNCODE=...
-#        [-DTIMESTAMP_URL=<url> [-DTIMESTAMP_TIMEOUT=<seconds>]]]
+#        [-DTIMESTAMP_URL=<url>] [-DTIMESTAMP_TIMEOUT=<seconds, 60 unless given>]]
 #       -P make-msi.cmake
 #
 # Makes the Windows installer of a Windows zip (win32 or win64): the same
@@ -179,9 +179,12 @@ run("setting the summary's times" ${work} ${PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}
 file(REMOVE_RECURSE ${work})
 
 if(CERTIFICATE)
+  if(NOT TIMESTAMP_TIMEOUT)
+    set(TIMESTAMP_TIMEOUT 60)
+  endif()
   get_filename_component(folder ${OUTPUT} DIRECTORY)
   run("signing ${OUTPUT} with the certificate ${CERTIFICATE}" ${folder}
     sh ${CMAKE_CURRENT_LIST_DIR}/authenticode-sign.sh ${OSSLSIGNCODE} ${CERTIFICATE}
-    ${HOMEPAGE} ${OUTPUT} ${OUTPUT}.signed ${TIMESTAMP_URL} ${TIMESTAMP_TIMEOUT})
+    ${HOMEPAGE} ${TIMESTAMP_TIMEOUT} ${OUTPUT} ${OUTPUT}.signed ${TIMESTAMP_URL})
   file(RENAME ${OUTPUT}.signed ${OUTPUT})
 endif()

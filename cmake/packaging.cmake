@@ -95,6 +95,8 @@ install(CODE "
       COMMAND_ERROR_IS_FATAL ANY)
   endif()")
 
+# Every CPACK_ setting reaches cpack as it is written here, quotes and all.
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME clock-report)
 set(CPACK_PACKAGE_VENDOR "The clock-report developers")
 set(CPACK_PACKAGE_CONTACT "${CLOCK_REPORT_MAINTAINER}")

@@ -63,8 +63,8 @@ if(WIN32 AND CLOCK_REPORT_WINDOWS_CERTIFICATE)
     set(program \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/clock-report.exe\")
     execute_process(COMMAND sh \"${CMAKE_CURRENT_LIST_DIR}/authenticode-sign.sh\"
         \"${CLOCK_REPORT_OSSLSIGNCODE}\" \"${CLOCK_REPORT_WINDOWS_CERTIFICATE}\"
-        \"${CLOCK_REPORT_HOMEPAGE}\" \"\${program}\" \"\${program}.signed\"
-        \"${CLOCK_REPORT_TIMESTAMP_URL}\" \"${CLOCK_REPORT_TIMESTAMP_TIMEOUT}\"
+        \"${CLOCK_REPORT_HOMEPAGE}\" \"${CLOCK_REPORT_TIMESTAMP_TIMEOUT}\"
+        \"\${program}\" \"\${program}.signed\" \"${CLOCK_REPORT_TIMESTAMP_URL}\"
       OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
     if(failed)
       file(REMOVE \"\${program}.signed\")

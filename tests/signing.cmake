@@ -23,12 +23,17 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   clock_report_part(signing_missing "signing tools not found"
     "gpg, gpgv, openssl, rpmsign, rpmlint or osslsigncode (packages gnupg, gpgv, openssl, rpm, rpmlint, osslsigncode)"
     "the test of a signed release" ${signing_tools})
-  clock_report_add_suite(packages-signed "${git_missing};${signing_missing}" test_signing)
-  if(TEST packages-signed)
-    set_tests_properties(packages-signed PROPERTIES TIMEOUT 1800
-      ENVIRONMENT "${CLOCK_REPORT_TEST_ENV};${signing_env};CLOCK_REPORT_BUILD_TYPE=${CMAKE_BUILD_TYPE}")
-    if(TEST wine-prefix)
-      set_tests_properties(packages-signed PROPERTIES FIXTURES_REQUIRED wine)
+  clock_report_add_suite(packages-signed "${git_missing};${signing_missing}" test_signing.Signed)
+  # A table of release settings and surroundings, in a build of its own.
+  clock_report_add_suite(packages-release "${git_missing};${signing_missing}"
+    test_signing.ReleaseSettings)
+  foreach(name packages-signed packages-release)
+    if(TEST ${name})
+      set_tests_properties(${name} PROPERTIES TIMEOUT 1800
+        ENVIRONMENT "${CLOCK_REPORT_TEST_ENV};${signing_env};CLOCK_REPORT_BUILD_TYPE=${CMAKE_BUILD_TYPE}")
     endif()
+  endforeach()
+  if(TEST packages-signed AND TEST wine-prefix)
+    set_tests_properties(packages-signed PROPERTIES FIXTURES_REQUIRED wine)
   endif()
 endif()

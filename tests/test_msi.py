@@ -175,6 +175,7 @@ class Installer(unittest.TestCase):
         self.assertEqual(view, VIEWS[system])
         self.assertEqual((entry["DisplayVersion"], entry["Publisher"], entry["URLInfoAbout"]),
                          (version, PUBLISHER, HOMEPAGE))
+        self.assertEqual(entry.get("InstallLocation", "").rstrip("\\"), folder)
         # A new process finds the program by name, through Windows' own search.
         before = int(time.time())
         status, output = self.wine("clock-report", check=False)
@@ -194,6 +195,15 @@ class Installer(unittest.TestCase):
             codes[system, version] = (properties["UpgradeCode"], properties["ProductCode"])
             self.assertEqual(properties["ProductVersion"], version)
             self.assertEqual(properties["Manufacturer"], PUBLISHER)
+            # The program is a versioned file, of its version information's
+            # version, and so has no hash; the documents are not versioned.
+            files = {row[0]: row for row in (line.split("\t") for line in
+                     checked([MSIINFO, "export", msi, "File"]).splitlines()[3:])}
+            self.assertEqual(files["ClockReportExe"][4:6], [f"{VERSION}.0", "1033"])
+            self.assertEqual(files["Readme"][4:6], ["", ""])
+            hashed = [line.split("\t")[0] for line in
+                      checked([MSIINFO, "export", msi, "MsiFileHash"]).splitlines()[3:]]
+            self.assertEqual(sorted(hashed), ["License", "Readme"])
             environment = checked([MSIINFO, "export", msi, "Environment"]).splitlines()[3:]
             self.assertEqual(environment, ["PathEntry\t=-*PATH\t[~];[INSTALLDIR]\tProgram"])
             # A newer version installed is a refusal, with a message.

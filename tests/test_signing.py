@@ -9,6 +9,7 @@ import http.server
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -20,13 +21,16 @@ import zipfile
 
 from support import assert_reports_present, checked
 from test_msi import make_msi
-from test_reproducible import MSI, WINDOWS, clone, make_packages
+from test_reproducible import (ARCHITECTURE, GENERATOR, MSI, MSIINFO, RPM, RPM_ARCHITECTURES,
+                               WINDOWS, clone, make_packages)
 
 CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
 CPACK = os.environ.get("CLOCK_REPORT_CPACK", "cpack")
 BUILD = os.environ.get("CLOCK_REPORT_BUILD_DIR", "")
 BUILD_TYPE = os.environ.get("CLOCK_REPORT_BUILD_TYPE", "Release")
 VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
+MAINTAINER = os.environ.get("CLOCK_REPORT_MAINTAINER", "")
+HOMEPAGE = os.environ.get("CLOCK_REPORT_HOMEPAGE", "")
 USER_ID = "clock-report release test <release@clock-report.invalid>"
 PASSWORD = "a password only this test knows"
 TIME_STAMP_POLICY = """\
@@ -125,38 +129,56 @@ def refused(args, **kwargs):
                           **kwargs).returncode != 0
 
 
+def make_signing_material(cls, work):
+    """Sets on `cls` what a signed release needs, all throwaway, in `work`: an
+    OpenPGP key without passphrase in a keyring of its own, a code-signing
+    certificate with a password and the same without, and a time-stamping
+    service on the loopback address."""
+    cls.gnupg = os.path.join(work, "gnupg")
+    os.mkdir(cls.gnupg, 0o700)
+    cls.gpg_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "GNUPGHOME": cls.gnupg}
+
+    def gpg(*args):
+        return checked(["gpg", "--batch", *args], env=cls.gpg_env, stdin=subprocess.DEVNULL)
+    gpg("--pinentry-mode", "loopback", "--passphrase", "", "--quick-generate-key",
+        USER_ID, "ed25519", "sign", "never")
+    colons = gpg("--with-colons", "--list-secret-keys")
+    cls.fingerprint = re.search(r"^fpr:(?:[^:]*:){8}([0-9A-F]+):", colons, re.MULTILINE)[1]
+    cls.keyring = os.path.join(work, "release.gpg")
+    gpg("--output", cls.keyring, "--export", cls.fingerprint)
+    cls.armoured_key = os.path.join(work, "release.asc")
+    gpg("--armor", "--output", cls.armoured_key, "--export", cls.fingerprint)
+    cls.certificate = os.path.join(work, "certificate.pem")
+    key = os.path.join(work, "key.pem")
+    cls.p12 = os.path.join(work, "certificate.p12")
+    cls.p12_without_password = os.path.join(work, "certificate-without-password.p12")
+    checked(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+             "-out", cls.certificate, "-days", "2", "-subj", "/CN=clock-report release test",
+             "-addext", "extendedKeyUsage=codeSigning"])
+    for p12, password in ((cls.p12, PASSWORD), (cls.p12_without_password, "")):
+        checked(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cls.certificate,
+                 "-out", p12, "-passout", "env:PASSWORD"],
+                env={**cls.gpg_env, "PASSWORD": password})
+    cls.time_stamps = os.path.join(work, "time-stamps")
+    os.mkdir(cls.time_stamps)
+    cls.server = time_stamping_service(cls.time_stamps)
+
+
+def release_teardown(cls):
+    cls.server.shutdown()
+    cls.server.server_close()
+    # gpg started an agent for the keyring, which would outlive the test.
+    subprocess.run(["gpgconf", "--kill", "all"], env=cls.gpg_env, capture_output=True,
+                   timeout=60, check=False)
+    cls.directory.cleanup()
+
+
 class Signed(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.directory = tempfile.TemporaryDirectory()
         work = cls.directory.name
-        # A throwaway key without passphrase, in a keyring of its own.
-        cls.gnupg = os.path.join(work, "gnupg")
-        os.mkdir(cls.gnupg, 0o700)
-        cls.gpg_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "GNUPGHOME": cls.gnupg}
-        cls.gpg("--pinentry-mode", "loopback", "--passphrase", "", "--quick-generate-key",
-                USER_ID, "ed25519", "sign", "never")
-        colons = cls.gpg("--with-colons", "--list-secret-keys")
-        cls.fingerprint = re.search(r"^fpr:(?:[^:]*:){8}([0-9A-F]+):", colons, re.MULTILINE)[1]
-        cls.keyring = os.path.join(work, "release.gpg")
-        cls.gpg("--output", cls.keyring, "--export", cls.fingerprint)
-        cls.armoured_key = os.path.join(work, "release.asc")
-        cls.gpg("--armor", "--output", cls.armoured_key, "--export", cls.fingerprint)
-        # A throwaway self-signed code-signing certificate, with a password.
-        cls.certificate = os.path.join(work, "certificate.pem")
-        key = os.path.join(work, "key.pem")
-        cls.p12 = os.path.join(work, "certificate.p12")
-        checked(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                 "-out", cls.certificate, "-days", "2", "-subj", "/CN=clock-report release test",
-                 "-addext", "extendedKeyUsage=codeSigning"])
-        checked(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cls.certificate,
-                 "-out", cls.p12, "-passout", "env:PASSWORD"],
-                env={**cls.gpg_env, "PASSWORD": PASSWORD})
-
-        cls.time_stamps = os.path.join(work, "time-stamps")
-        os.mkdir(cls.time_stamps)
-        cls.server = time_stamping_service(cls.time_stamps)
-
+        make_signing_material(cls, work)
         cls.tree = os.path.join(work, "clock-report")
         clone(cls.tree)
         options = [f"-DCLOCK_REPORT_SIGNING_KEY={cls.fingerprint}"]
@@ -169,12 +191,7 @@ class Signed(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.shutdown()
-        cls.server.server_close()
-        # gpg started an agent for the keyring, which would outlive the test.
-        subprocess.run(["gpgconf", "--kill", "all"], env=cls.gpg_env, capture_output=True,
-                       timeout=60, check=False)
-        cls.directory.cleanup()
+        release_teardown(cls)
 
     @classmethod
     def gpg(cls, *args):
@@ -381,6 +398,242 @@ class Signed(unittest.TestCase):
             self.assertIn(f"cannot sign clock-report-{VERSION}-1.", said)
             self.assertIn(f"with the key {self.fingerprint}", said)
             self.assertFalse(os.path.exists(os.path.join(build, "packages")))
+
+
+def silent_service():
+    """A service on the loopback address that accepts connections and never
+    answers; returns its socket and an event set at its first connection."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    connected = threading.Event()
+    held = []
+
+    def accept():
+        while True:
+            try:
+                held.append(listener.accept()[0])
+            except OSError:
+                return
+            connected.set()
+    threading.Thread(target=accept, daemon=True).start()
+    return listener, connected
+
+
+class ReleaseSettings(unittest.TestCase):
+    """A table of release settings and surroundings, each with what it must
+    give: a whole release whose signatures verify, an error at configure, or
+    a failure at build that leaves nothing. The rows take turns in one build
+    folder, whose name has a space, brackets and a star, so that every row
+    reads its paths as they are; the programs are built once, and each row
+    configures the folder again with all its own settings, as a user would."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory()
+        work = cls.directory.name
+        make_signing_material(cls, work)
+        cls.tree = os.path.join(work, "clock-report")
+        clone(cls.tree)
+        cls.build = os.path.join(work, "release [1] *")
+        cls.tmp = os.path.join(work, "tmp")
+        os.mkdir(cls.tmp)
+        # The osslsigncode the user chooses, which notes each signature.
+        cls.signings = os.path.join(work, "signings")
+        cls.osslsigncode = os.path.join(work, "chosen-osslsigncode")
+        with open(cls.osslsigncode, "w", encoding="ascii") as file:
+            file.write(f'#!/bin/sh\necho "$1" >> "{cls.signings}"\n'
+                       f'exec {shutil.which("osslsigncode")} "$@"\n')
+        os.chmod(cls.osslsigncode, 0o755)
+        cls.env = {"PATH": cls.gpg_env["PATH"], "HOME": work, "GNUPGHOME": cls.gnupg,
+                   "TMPDIR": cls.tmp, "SOURCE_DATE_EPOCH": "1797897600", "TZ": "UTC"}
+        cls.unsigned = None
+
+    @classmethod
+    def tearDownClass(cls):
+        release_teardown(cls)
+
+    def configure(self, env=None, unset=(), **settings):
+        """Configures the build folder with the row's settings, each of the
+        others at its default, and those named in `unset` not given at all."""
+        options = {"WINDOWS": "ON" if WINDOWS else "OFF", "SIGNING_KEY": "",
+                   "WINDOWS_CERTIFICATE": "", "TIMESTAMP_URL": "", "TIMESTAMP_TIMEOUT": "60",
+                   "MAINTAINER": MAINTAINER, "HOMEPAGE": HOMEPAGE,
+                   "OSSLSIGNCODE": self.osslsigncode, **settings}
+        for name in unset:
+            del options[name]
+        return subprocess.run(
+            [CMAKE, "-S", self.tree, "-B", self.build, "-G", GENERATOR,
+             "-DCLOCK_REPORT_TESTS=OFF", "-DCLOCK_REPORT_BENCH=OFF",
+             *(f"-DCLOCK_REPORT_{name}={value}" for name, value in options.items())],
+            env=env or self.env, capture_output=True, text=True, timeout=600, check=False)
+
+    def make(self, env=None, **kwargs):
+        if os.path.exists(self.signings):
+            os.remove(self.signings)
+        return subprocess.Popen(
+            [CMAKE, "--build", self.build, "--target", "packages",
+             "--parallel", str(os.cpu_count() or 2)], env=env or self.env,
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
+
+    def release(self, env=None, unset=(), **settings):
+        """A release made with these settings, which must be whole: the
+        packages this configuration promises, each listed in SHA256SUMS
+        with its sum, and nothing else; returns its sums by name."""
+        configured = self.configure(env, unset, **settings)
+        self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+        made = self.make(env)
+        output = made.communicate(timeout=1200)[0]
+        self.assertEqual(made.returncode, 0, output)
+        packages = os.path.join(self.build, "packages")
+        names = {f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz",
+                 f"clock-report_{VERSION}_{ARCHITECTURE}.deb"}
+        if RPM and ARCHITECTURE in RPM_ARCHITECTURES:
+            names.add(f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm")
+        if settings.get("WINDOWS", "ON") == "ON" and WINDOWS:
+            names |= {f"clock-report-{VERSION}-{system}.{kind}"
+                      for system in ("win32", "win64") for kind in ("zip", *(["msi"] * MSI))}
+        sums = dict(reversed(line.split("  ", 1))
+                    for line in read(os.path.join(packages, "SHA256SUMS")).decode().splitlines())
+        self.assertEqual(set(sums), names)
+        signed = {"SHA256SUMS.asc"} if settings.get("SIGNING_KEY") else set()
+        self.assertEqual(set(os.listdir(packages)), names | {"SHA256SUMS"} | signed)
+        checked(["sha256sum", "--check", "--strict", "--quiet", "SHA256SUMS"], cwd=packages)
+        self.assertNothingLeftBehind(packages=True)
+        return packages, sums
+
+    def assertNothingLeftBehind(self, packages=False):
+        self.assertEqual(os.path.exists(os.path.join(self.build, "packages")), packages)
+        self.assertFalse(os.path.exists(os.path.join(self.build, "packages.partial")))
+        self.assertEqual([name for name in os.listdir(self.tmp)
+                          if name.startswith("clock-report-release")], [])
+
+    def assertWindowsSigned(self, packages, time_stamped):
+        """Both programs and both installers carry a signature that verifies,
+        each made by the osslsigncode the user chose."""
+        if not (WINDOWS and MSI):
+            return
+        with open(self.signings, encoding="ascii") as file:
+            self.assertEqual(file.read().split(), ["sign"] * 4)
+        with tempfile.TemporaryDirectory() as scratch:
+            signed = []
+            for system in ("win32", "win64"):
+                top = f"clock-report-{VERSION}-{system}"
+                with zipfile.ZipFile(os.path.join(packages, top + ".zip")) as archive:
+                    signed.append(archive.extract(f"{top}/clock-report.exe", scratch))
+                signed.append(os.path.join(packages, top + ".msi"))
+            for path in signed:
+                verified = checked(["osslsigncode", "verify", "-CAfile", self.certificate,
+                                    "-TSA-CAfile", os.path.join(self.time_stamps, "tsa-root.pem"),
+                                    "-in", path])
+                self.assertIn("Signature verification: ok", verified)
+                self.assertEqual("Timestamp Server Signature verification: ok" in verified,
+                                 time_stamped, verified)
+
+    def assertFailsLeavingNothing(self, made, output, *said):
+        self.assertNotEqual(made.returncode, 0, output)
+        for text in said:
+            self.assertIn(text, " ".join(output.split()))
+        self.assertNothingLeftBehind()
+
+    def test_settings(self):
+        url = f"http://127.0.0.1:{self.server.server_port}"
+        with_password = {**self.env, "CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD": PASSWORD}
+        empty_password = {**self.env, "CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD": ""}
+
+        with self.subTest("no signing, the folder's first configure, the maintainer not given"):
+            packages, unsigned = self.release(unset=("MAINTAINER", "HOMEPAGE"))
+            deb = os.path.join(packages, f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
+            maintainer = checked(["dpkg-deb", "-f", deb, "Maintainer"]).strip()
+            self.assertTrue(maintainer)
+            with tempfile.TemporaryDirectory() as unpacked:
+                checked(["dpkg-deb", "-x", deb, unpacked])
+                copyright_file = os.path.join(unpacked, "usr/share/doc/clock-report/copyright")
+                self.assertIn(f"\nUpstream-Contact: {maintainer}\n", read(copyright_file).decode())
+        with self.subTest("a second configure gives the same release"):
+            self.assertEqual(self.release()[1], unsigned)
+        with self.subTest("an OpenPGP key"):
+            packages, _ = self.release(SIGNING_KEY=self.fingerprint)
+            checked(["gpgv", "--keyring", self.keyring, os.path.join(packages, "SHA256SUMS.asc"),
+                     os.path.join(packages, "SHA256SUMS")])
+        if WINDOWS:
+            for what, env, certificate, stamps in (
+                    ("a certificate, no time stamps", None, self.p12_without_password, False),
+                    ("a certificate with a password", with_password, self.p12, False),
+                    ("a certificate and an empty password variable", empty_password,
+                     self.p12_without_password, False),
+                    ("a certificate and time stamps", with_password, self.p12, True)):
+                with self.subTest(what):
+                    packages, _ = self.release(env, WINDOWS_CERTIFICATE=certificate,
+                                               TIMESTAMP_URL=url if stamps else "")
+                    self.assertWindowsSigned(packages, stamps)
+
+            listener, connected = silent_service()
+            silent = f"http://127.0.0.1:{listener.getsockname()[1]}"
+            try:
+                with self.subTest("a time-stamping service that never answers"):
+                    self.assertEqual(self.configure(
+                        WINDOWS_CERTIFICATE=self.p12_without_password, TIMESTAMP_URL=silent,
+                        TIMESTAMP_TIMEOUT="5").returncode, 0)
+                    made = self.make()
+                    output = made.communicate(timeout=600)[0]
+                    self.assertFailsLeavingNothing(made, output, "within 5 seconds", silent)
+                with self.subTest("interrupted while it signs"):
+                    self.assertEqual(self.configure(
+                        WINDOWS_CERTIFICATE=self.p12_without_password,
+                        TIMESTAMP_URL=silent).returncode, 0)
+                    connected.clear()
+                    made = self.make(start_new_session=True)
+                    while not connected.wait(1) and made.poll() is None:
+                        pass
+                    self.assertTrue(connected.is_set(), "no signature asked for a time stamp")
+                    os.killpg(made.pid, signal.SIGINT)
+                    output = made.communicate(timeout=120)[0]
+                    # Every process of the build has ended before the folders are looked at.
+                    for _ in range(600):
+                        try:
+                            os.killpg(made.pid, 0)
+                        except ProcessLookupError:
+                            break
+                        time.sleep(0.1)
+                    self.assertFailsLeavingNothing(made, output)
+            finally:
+                listener.close()
+
+        with self.subTest("a maintainer with letters outside ASCII and quotes"):
+            maintainer = 'Jörg "Jo" Müller-O\'Brien <jm@example.invalid>'
+            packages, _ = self.release(MAINTAINER=maintainer)
+            deb = os.path.join(packages, f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
+            self.assertEqual(checked(["dpkg-deb", "-f", deb, "Maintainer"]).strip(), maintainer)
+            if RPM and ARCHITECTURE in RPM_ARCHITECTURES:
+                rpm = os.path.join(
+                    packages, f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm")
+                # rpm reads a file name as a pattern: this folder's name would match nothing.
+                with open(rpm, "rb") as package:
+                    self.assertEqual(checked(["rpm", "-qp", "--qf", "%{PACKAGER}", "-"],
+                                             stdin=package), maintainer)
+            if MSI:
+                msi = os.path.join(packages, f"clock-report-{VERSION}-win64.msi")
+                properties = checked([MSIINFO, "export", msi, "Property"])
+                self.assertIn('\nManufacturer\tJörg "Jo" Müller-O\'Brien\n',
+                              properties.replace("\r\n", "\n"))
+
+        for what, settings, said in (
+                ("an empty home page", {"HOMEPAGE": ""}, "CLOCK_REPORT_HOMEPAGE is empty"),
+                ("a maintainer that is not a name and an address", {"MAINTAINER": "someone"},
+                 'not of the form "Name <address>"'),
+                *([("a maintainer outside the installers' code page",
+                    {"MAINTAINER": "Łukasz <l@example.invalid>"}, "Windows-1252")] * MSI)):
+            with self.subTest(what):
+                configured = self.configure(**settings)
+                self.assertNotEqual(configured.returncode, 0)
+                self.assertIn(said, " ".join(configured.stderr.split()))
+
+        if WINDOWS:
+            with self.subTest("Windows on, then off in the same folder"):
+                _, sums = self.release(WINDOWS="OFF")
+                self.assertEqual(sums, {name: sum for name, sum in unsigned.items()
+                                        if "-win" not in name})
 
 
 def read(path):
