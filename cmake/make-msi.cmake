@@ -79,12 +79,12 @@ endforeach()
 file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/../packaging/clock-report.wxs sum)
 string(UUID package_code NAMESPACE ${upgrade_code} NAME "package ${contents} ${sum}" TYPE SHA1 UPPER)
 
-# run(<what> <folder> <command>...): a step that must succeed, run in that
-# folder. Each argument reaches the command as it is, spaces and quotes
-# included.
+# run(<what> <folder> <command>...): a step that must succeed within five
+# minutes, run in that folder. Each argument reaches the command as it is,
+# spaces and quotes included.
 function(run what folder)
   execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${folder}
-    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
+    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed TIMEOUT 300)
   if(failed)
     file(REMOVE_RECURSE ${OUTPUT} ${work})
     message(FATAL_ERROR "make-msi: ${what} failed:\n${output}")
@@ -128,7 +128,8 @@ data = open(sys.argv[1], 'rb').read()
 at = data.index(struct.pack('<I', 0xFEEF04BD))
 high, low = struct.unpack_from('<II', data, at + 8)
 print(f'{high >> 16}.{high & 0xFFFF}.{low >> 16}.{low & 0xFFFF}')" ${files}/clock-report.exe
-  OUTPUT_VARIABLE file_version OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  OUTPUT_VARIABLE file_version OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed
+  TIMEOUT 60)
 if(failed OR NOT file_version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
   file(REMOVE_RECURSE ${OUTPUT} ${work})
   message(FATAL_ERROR "make-msi: clock-report.exe in ${ZIP} has no version information")

@@ -40,7 +40,7 @@ else()
   if(git)
     execute_process(COMMAND ${git} -C ${SOURCE_DIR} log -1 --format=%ct
       OUTPUT_VARIABLE source_date OUTPUT_STRIP_TRAILING_WHITESPACE
-      RESULT_VARIABLE failed ERROR_QUIET)
+      RESULT_VARIABLE failed ERROR_QUIET TIMEOUT 60)
     if(failed)
       set(source_date "")
     endif()
@@ -57,10 +57,11 @@ endif()
 message(STATUS "Source date: ${source_date}, from ${origin}")
 
 # step(<what failed> <command>...) runs a step of the release; if it fails,
-# it says so, and whole-release.sh keeps nothing of the release.
+# or has not ended within ten minutes (each signature inside it has a bound
+# of its own), it says so, and whole-release.sh keeps nothing of the release.
 function(step what)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE output
-    RESULT_VARIABLE failed)
+    RESULT_VARIABLE failed TIMEOUT 600)
   if(failed)
     message(FATAL_ERROR "${what}; no package is left in ${OUTPUT_DIR}:\n${output}")
   endif()
