@@ -176,6 +176,8 @@ class Installer(unittest.TestCase):
         self.assertEqual((entry["DisplayVersion"], entry["Publisher"], entry["URLInfoAbout"]),
                          (version, PUBLISHER, HOMEPAGE))
         self.assertEqual(entry.get("InstallLocation", "").rstrip("\\"), folder)
+        # Nothing to change: Programs and Features offers no "Change".
+        self.assertEqual(entry.get("NoModify"), "0x1")
         # A new process finds the program by name, through Windows' own search.
         before = int(time.time())
         status, output = self.wine("clock-report", check=False)
@@ -195,6 +197,17 @@ class Installer(unittest.TestCase):
             codes[system, version] = (properties["UpgradeCode"], properties["ProductCode"])
             self.assertEqual(properties["ProductVersion"], version)
             self.assertEqual(properties["Manufacturer"], PUBLISHER)
+            # The file's own properties, as Explorer shows them: the product,
+            # its publisher, and the platform it installs on.
+            summary = dict(line.split(": ", 1) for line in
+                           checked([MSIINFO, "suminfo", msi]).splitlines() if ": " in line)
+            self.assertEqual((summary["Subject"], summary["Author"], summary["Template"]),
+                             (f"clock-report {version}", PUBLISHER,
+                              {"win32": "Intel;1033", "win64": "x64;1033"}[system]))
+            # For every user of the machine, which asks for elevation: Wine's
+            # msiexec installs per machine either way, so the tables say it.
+            self.assertEqual(properties.get("ALLUSERS"), "1")
+            self.assertEqual(int(summary["Source"].split()[0]) & 0x8, 0, summary["Source"])
             # The program is a versioned file, of its version information's
             # version, and so has no hash; the documents are not versioned.
             files = {row[0]: row for row in (line.split("\t") for line in

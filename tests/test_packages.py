@@ -4,6 +4,7 @@ the .deb, each unpacked and its program run."""
 import gzip
 import os
 import re
+import socket
 import subprocess
 import tarfile
 import tempfile
@@ -150,15 +151,21 @@ class Deb(Packaged):
             description = field("Description").splitlines()
             self.assertTrue(description[0].startswith("Reports the current instant"))
             self.assertLessEqual(max(map(len, description)), 80)
+            root = os.path.join(output, "root")
+            checked(["dpkg-deb", "-x", deb, root])
             # A static program needs no other package; a dynamic one the C
-            # library, at the version of the newest symbol it uses.
+            # library, at least at the version of the newest symbol it uses,
+            # or it would install where it cannot start.
             if STATIC:
                 self.assertEqual(field("Depends"), "")
             else:
-                self.assertRegex(field("Depends"), r"^libc6 \(>= 2\.[0-9]+\)")
-
-            root = os.path.join(output, "root")
-            checked(["dpkg-deb", "-x", deb, root])
+                depends = re.fullmatch(r"libc6 \(>= ([0-9.]+)\)", field("Depends"))
+                self.assertIsNotNone(depends, field("Depends"))
+                needed = checked([READELF, "--wide", "--version-info",
+                                  os.path.join(root, "usr/bin/clock-report")])
+                newest = max(tuple(map(int, version.split(".")))
+                             for version in re.findall(r"\bGLIBC_([0-9.]+)\b", needed))
+                self.assertGreaterEqual(tuple(map(int, depends[1].split("."))), newest)
             self.assertEqual(files_below(root), DEB_FILES)
             self.assertStripped(os.path.join(root, "usr/bin/clock-report"))
             self.assertManualPage(os.path.join(root, "usr/share/man/man1/clock-report.1.gz"))
@@ -166,6 +173,7 @@ class Deb(Packaged):
             # The copyright file is LICENSE's text, in Debian's format.
             copyright = read_file(os.path.join(doc, "copyright"))
             self.assertTrue(copyright.startswith("Format: "))
+            self.assertIn(f"\nUpstream-Contact: {MAINTAINER}\n", copyright)
             license_text = read_file(os.path.join(SOURCE, "LICENSE")).split("\n\n", 1)[1]
             quoted = re.search(r"^License: Expat\n((?: .*\n)+)", copyright, re.MULTILINE)
             self.assertIsNotNone(quoted, copyright)
@@ -192,6 +200,8 @@ class Rpm(Packaged):
                 query("--qf", "\n".join(f"%{{{name}}}" for name in fields)).splitlines(),
                 ["clock-report", VERSION, "1", RPM_ARCHITECTURE, "MIT", HOMEPAGE, MAINTAINER,
                  "Reports the current instant as seconds since 1970 and as local date and time"])
+            # Made the same wherever it is built: no build machine's name.
+            self.assertNotIn(query("--qf", "%{BUILDHOST}"), (socket.gethostname(), "localhost", ""))
             description = query("--qf", "%{DESCRIPTION}").splitlines()
             self.assertTrue(description[0].startswith("clock-report reads the system clock"))
             self.assertLessEqual(max(map(len, description)), 80)

@@ -140,10 +140,18 @@ def make_signing_material(cls, work):
 
     def gpg(*args):
         return checked(["gpg", "--batch", *args], env=cls.gpg_env, stdin=subprocess.DEVNULL)
-    gpg("--pinentry-mode", "loopback", "--passphrase", "", "--quick-generate-key",
-        USER_ID, "ed25519", "sign", "never")
-    colons = gpg("--with-colons", "--list-secret-keys")
-    cls.fingerprint = re.search(r"^fpr:(?:[^:]*:){8}([0-9A-F]+):", colons, re.MULTILINE)[1]
+
+    def new_key(user_id):
+        gpg("--pinentry-mode", "loopback", "--passphrase", "", "--quick-generate-key",
+            user_id, "ed25519", "sign", "never")
+        colons = gpg("--with-colons", "--list-secret-keys", f"={user_id}")
+        return re.search(r"^fpr:(?:[^:]*:){8}([0-9A-F]+):", colons, re.MULTILINE)[1]
+    # Another key of the user's, and gpg's default: whatever is signed must be
+    # signed by the key the release names.
+    decoy = new_key("someone else <decoy@clock-report.invalid>")
+    with open(os.path.join(cls.gnupg, "gpg.conf"), "w", encoding="ascii") as file:
+        file.write(f"default-key {decoy}\n")
+    cls.fingerprint = new_key(USER_ID)
     cls.keyring = os.path.join(work, "release.gpg")
     gpg("--output", cls.keyring, "--export", cls.fingerprint)
     cls.armoured_key = os.path.join(work, "release.asc")
@@ -293,6 +301,10 @@ class Signed(unittest.TestCase):
                             "-in", path])
         self.assertIn("Signature verification: ok", verified)
         self.assertIn("Timestamp Server Signature verification: ok", verified)
+        # What the consent prompt shows, and a digest that Windows accepts.
+        self.assertIn("\tText description: clock-report\n", verified)
+        self.assertIn(f"\tURL description: {HOMEPAGE}\n", verified)
+        self.assertRegex(verified, r"\nMessage digest algorithm\s*: SHA256\n")
         self.assertTrue(refused(["osslsigncode", "verify", "-CAfile", self.certificate,
                                  "-in", changed_copy(path, scratch, offset, anchor)]))
 

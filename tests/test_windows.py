@@ -256,8 +256,12 @@ class UnderWine(unittest.TestCase):
         fields, _, manifest = text.partition("manifest:\n")
         with open(os.path.join(os.path.dirname(__file__), "..", "LICENSE"), encoding="utf-8") as file:
             copyright = next(line.strip() for line in file if line.startswith("Copyright "))
+        # The strings are found through the translation list, as Windows'
+        # own tools find them: US English, Unicode.
         self.assertEqual(fields.splitlines(), [
             f"fixed FileVersion={VERSION}.0",
+            f"fixed ProductVersion={VERSION}.0",
+            "Translation=040904B0",
             "CompanyName=The clock-report developers",
             "FileDescription=Reports the current instant as seconds since 1970 and as local date"
             " and time",
@@ -269,6 +273,10 @@ class UnderWine(unittest.TestCase):
             f"ProductVersion={VERSION}",
         ])
         self.assertRegex(manifest, r'<requestedExecutionLevel level="asInvoker"')
+        # Side-by-side rules refuse an assembly version of other than four
+        # parts, and with it the program.
+        identity = re.search(r'<assemblyIdentity\s[^>]*\bversion="([^"]*)"', manifest)
+        self.assertEqual(identity and identity[1], f"{VERSION}.0")
         supported = set(re.findall(r'<supportedOS Id="(\{[-0-9a-f]+\})"/>', manifest))
         self.assertEqual(supported, {
             "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista

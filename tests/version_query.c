@@ -30,13 +30,29 @@ int main(int argc, char **argv) {
            (unsigned long)LOWORD(fixed->dwFileVersionMS),
            (unsigned long)HIWORD(fixed->dwFileVersionLS),
            (unsigned long)LOWORD(fixed->dwFileVersionLS));
+    printf("fixed ProductVersion=%lu.%lu.%lu.%lu\n",
+           (unsigned long)HIWORD(fixed->dwProductVersionMS),
+           (unsigned long)LOWORD(fixed->dwProductVersionMS),
+           (unsigned long)HIWORD(fixed->dwProductVersionLS),
+           (unsigned long)LOWORD(fixed->dwProductVersionLS));
   }
+  /* As Windows' own tools look a string up: in the string table of the
+   * first language and code page that the translation list names. */
+  WORD *translation = NULL;
+  if (!VerQueryValueA(data, "\\VarFileInfo\\Translation", (void **)&translation, &length) ||
+      length < 2 * sizeof(WORD)) {
+    printf("no translation list\n");
+    free(data);
+    return 1;
+  }
+  printf("Translation=%04X%04X\n", translation[0], translation[1]);
   static const char *const names[] = {"CompanyName",     "FileDescription", "FileVersion",
                                       "InternalName",    "LegalCopyright",  "OriginalFilename",
                                       "ProductName",     "ProductVersion"};
   for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
     char path[128];
-    snprintf(path, sizeof path, "\\StringFileInfo\\040904B0\\%s", names[i]);
+    snprintf(path, sizeof path, "\\StringFileInfo\\%04X%04X\\%s", translation[0],
+             translation[1], names[i]);
     char *value = NULL;
     if (VerQueryValueA(data, path, (void **)&value, &length)) {
       printf("%s=%s\n", names[i], value);
