@@ -4,27 +4,16 @@
 # qemu-user.
 include(ExternalProject)
 
-# Each Debian architecture's GNU triplet, which names its toolchain file:
-# the other eight that Debian 12 releases, then the ports riscv64 and powerpc.
-set(CLOCK_REPORT_LINUX_ARCHES
-  i386 armel armhf arm64 mipsel mips64el ppc64el s390x riscv64 powerpc)
-set(CLOCK_REPORT_TRIPLET_i386 i686-linux-gnu)
-set(CLOCK_REPORT_TRIPLET_armel arm-linux-gnueabi)
-set(CLOCK_REPORT_TRIPLET_armhf arm-linux-gnueabihf)
-set(CLOCK_REPORT_TRIPLET_arm64 aarch64-linux-gnu)
-set(CLOCK_REPORT_TRIPLET_mipsel mipsel-linux-gnu)
-set(CLOCK_REPORT_TRIPLET_mips64el mips64el-linux-gnuabi64)
-set(CLOCK_REPORT_TRIPLET_ppc64el powerpc64le-linux-gnu)
-set(CLOCK_REPORT_TRIPLET_s390x s390x-linux-gnu)
-set(CLOCK_REPORT_TRIPLET_riscv64 riscv64-linux-gnu)
-set(CLOCK_REPORT_TRIPLET_powerpc powerpc-linux-gnu)
+# Every Linux architecture of cmake/architectures.cmake but this build's own.
+clock_report_architectures(CLOCK_REPORT_LINUX_ARCHES "-linux-")
+list(REMOVE_ITEM CLOCK_REPORT_LINUX_ARCHES ${CLOCK_REPORT_ARCH_NAME})
 
 foreach(arch IN LISTS CLOCK_REPORT_LINUX_ARCHES)
-  set(triplet ${CLOCK_REPORT_TRIPLET_${arch}})
-  set(toolchain ${PROJECT_SOURCE_DIR}/cmake/${triplet}.cmake)
-  # The emulator that the toolchain file names, where this machine needs one.
-  file(STRINGS ${toolchain} qemu REGEX "^set\\(CLOCK_REPORT_QEMU ")
-  string(REGEX REPLACE "^set\\(CLOCK_REPORT_QEMU ([^)]+)\\)$" "\\1" qemu "${qemu}")
+  clock_report_architecture(row NAME ${arch})
+  set(triplet ${row_TRIPLET})
+  set(toolchain ${PROJECT_SOURCE_DIR}/cmake/toolchains/${triplet}.cmake)
+  # The emulator of its row, where this machine needs one.
+  set(qemu ${row_EMULATOR})
   find_program(CLOCK_REPORT_CXX_${arch} ${triplet}-g++)
   set(missing)
   if(NOT CLOCK_REPORT_CXX_${arch})

@@ -1,6 +1,6 @@
 # The Windows installers, clock-report-<version>-win32.msi and -win64.msi,
 # which the packages target makes from the Windows zips with
-# cmake/make-msi.cmake: from a Linux build that cross-builds the Windows
+# cmake/scripts/make-msi.cmake: from a Linux build that cross-builds the Windows
 # programs, where msitools' wixl and msibuild are installed.
 set(CLOCK_REPORT_MSI_MISSING "")
 if(NOT CLOCK_REPORT_WINDOWS OR WIN32 OR CMAKE_CROSSCOMPILING)

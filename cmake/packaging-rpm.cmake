@@ -1,13 +1,6 @@
 # The .rpm, for the architectures that RPM distributions ship, by their RPM
-# names.
-set(rpm_architecture_amd64 x86_64)
-set(rpm_architecture_i386 i686)
-set(rpm_architecture_arm64 aarch64)
-set(rpm_architecture_armhf armv7hl)
-set(rpm_architecture_ppc64el ppc64le)
-set(rpm_architecture_riscv64 riscv64)
-set(rpm_architecture_s390x s390x)
-set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_architecture_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}})
+# names (cmake/architectures.cmake).
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CLOCK_REPORT_ARCH_RPM})
 if(NOT CPACK_RPM_PACKAGE_ARCHITECTURE)
   return()
 endif()
@@ -42,7 +35,7 @@ endif()
 
 # The changelog is the Debian package's, in RPM's form: each entry headed by
 # its date, author and version-release, its items as "- " lines.
-file(READ ${PROJECT_SOURCE_DIR}/packaging/changelog debian_changelog)
+file(READ ${PROJECT_SOURCE_DIR}/packaging/debian/changelog debian_changelog)
 string(REPLACE ";" "<semicolon>" debian_changelog "${debian_changelog}")
 string(REPLACE "\n" ";" debian_changelog "${debian_changelog}")
 set(rpm_changelog "")
@@ -62,7 +55,7 @@ endforeach()
 string(REPLACE "<semicolon>" ";" rpm_changelog "${rpm_changelog}")
 file(WRITE ${PROJECT_BINARY_DIR}/rpm-changelog "${rpm_changelog}")
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
 
 # The install step has stripped the program and compressed the manual page
 # with the target's own tools: rpmbuild's post-install scripts would run the

@@ -1,6 +1,6 @@
 # What is installed, and the packages made of it: a .tar.gz and a .deb on
 # Linux, a .zip on Windows; `cmake --build build --target packages` makes
-# them all, reproducibly (cmake/make-packages.cmake).
+# them all, reproducibly (cmake/scripts/make-packages.cmake).
 #
 # Components: the program, its manual page and README.md are the default
 # one; LICENSE goes to the archives and the install tree ("license"); the
@@ -59,8 +59,8 @@ else()
     VERBATIM)
   set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
   add_custom_command(OUTPUT ${changelog}
-    COMMAND ${CLOCK_REPORT_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
-    DEPENDS packaging/changelog
+    COMMAND ${CLOCK_REPORT_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > ${changelog}
+    DEPENDS packaging/debian/changelog
     VERBATIM)
   add_custom_target(clock-report-documents ALL DEPENDS ${manual} ${changelog})
   install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -74,12 +74,12 @@ else()
   string(REGEX REPLACE "\n+$" "" license "${license}")
   string(REPLACE "\n\n" "\n.\n" license "${license}")
   string(REPLACE "\n" "\n " CLOCK_REPORT_LICENSE_TEXT " ${license}")
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/copyright ${changelog}
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/clock-report
     COMPONENT debian EXCLUDE_FROM_ALL)
   if(clock_report_static_pie)
-    install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
       RENAME clock-report COMPONENT debian EXCLUDE_FROM_ALL)
   endif()
 endif()
@@ -115,8 +115,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "standard error and a non-zero exit status.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-# Which components each package holds: see cmake/cpack-per-generator.cmake.
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-per-generator.cmake)
+# Which components each package holds: see cmake/scripts/cpack-per-generator.cmake.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/scripts/cpack-per-generator.cmake)
 set(CPACK_CLOCK_REPORT_BUILD_DIR ${PROJECT_BINARY_DIR})
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -128,28 +128,11 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR TGZ DEB)
   # Both packages name the target's Debian architecture, which for a cross
-  # build is not the build machine's.
-  set(processor ${CMAKE_SYSTEM_PROCESSOR})
-  if(processor MATCHES "^(x86_64|AMD64|amd64)$")
-    set(architecture amd64)
-  elseif(processor MATCHES "^i[3-6]86$")
-    set(architecture i386)
-  elseif(processor MATCHES "^(armv[45].*|armel)$")
-    set(architecture armel)
-  elseif(processor MATCHES "^(armv7.*|armv8l|arm|armhf)$")
-    set(architecture armhf)
-  elseif(processor MATCHES "^(aarch64|arm64)$")
-    set(architecture arm64)
-  elseif(processor MATCHES "^(mips|mipsel)$" AND CMAKE_CXX_BYTE_ORDER STREQUAL "LITTLE_ENDIAN")
-    set(architecture mipsel)
-  elseif(processor MATCHES "^(mips64|mips64el)$" AND CMAKE_CXX_BYTE_ORDER STREQUAL "LITTLE_ENDIAN")
-    set(architecture mips64el)
-  elseif(processor MATCHES "^(ppc64le|powerpc64le)$")
-    set(architecture ppc64el)
-  elseif(processor MATCHES "^(ppc|powerpc)$")
-    set(architecture powerpc)
-  else()
-    set(architecture ${processor})
+  # build is not the build machine's: its row's name, or the processor's
+  # where the table has none.
+  set(architecture ${CLOCK_REPORT_ARCH_NAME})
+  if(NOT architecture)
+    set(architecture ${CMAKE_SYSTEM_PROCESSOR})
   endif()
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${architecture})
   set(CPACK_SYSTEM_NAME Linux-${architecture})
@@ -203,7 +186,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
 # Every release artefact of this build and of the builds below it, with
 # their SHA256SUMS, in packages/: made whole elsewhere, then moved there.
 add_custom_target(packages
-  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/whole-release.sh ${PROJECT_BINARY_DIR}/packages
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/scripts/whole-release.sh ${PROJECT_BINARY_DIR}/packages
     ${CMAKE_COMMAND}
     -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
     -DBUILD_DIR=${PROJECT_BINARY_DIR}
@@ -213,7 +196,7 @@ add_custom_target(packages
     -DSIGNING_KEY=${CLOCK_REPORT_SIGNING_KEY}
     -DGPG=${CLOCK_REPORT_GPG}
     -DRPMSIGN=${CLOCK_REPORT_RPMSIGN}
-    "-DMSI_MAKER=$<$<NOT:$<BOOL:${CLOCK_REPORT_MSI_MISSING}>>:${CMAKE_CURRENT_LIST_DIR}/make-msi.cmake>"
+    "-DMSI_MAKER=$<$<NOT:$<BOOL:${CLOCK_REPORT_MSI_MISSING}>>:${CMAKE_CURRENT_LIST_DIR}/scripts/make-msi.cmake>"
     -DWIXL=${CLOCK_REPORT_WIXL}
     -DMSIBUILD=${CLOCK_REPORT_MSIBUILD}
     -DPYTHON=${CLOCK_REPORT_PYTHON}
@@ -223,6 +206,6 @@ add_custom_target(packages
     -DOSSLSIGNCODE=${CLOCK_REPORT_OSSLSIGNCODE}
     -DTIMESTAMP_URL=${CLOCK_REPORT_TIMESTAMP_URL}
     -DTIMESTAMP_TIMEOUT=${CLOCK_REPORT_TIMESTAMP_TIMEOUT}
-    -P ${CMAKE_CURRENT_LIST_DIR}/make-packages.cmake
+    -P ${CMAKE_CURRENT_LIST_DIR}/scripts/make-packages.cmake
   USES_TERMINAL
   VERBATIM)

@@ -4,33 +4,30 @@
 # cross build's emulator would be put in front of that. The emulator runs the
 # program under test instead, from the test support.
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
-# readelf's name for the target's machine and, where one machine has two
-# Debian ABIs, what its ELF flags say of the one built for.
-set(machines
-  "x86_64|AMD64=Advanced Micro Devices X86-64" "i[3-6]86=Intel 80386"
-  "armv[45].*=ARM=soft-float ABI" "arm.*=ARM=hard-float ABI" "aarch64|arm64=AArch64"
-  "mips=MIPS R3000=o32" "mips64=MIPS R3000" "ppc64le=PowerPC64" "ppc=PowerPC"
-  "riscv64=RISC-V" "s390x=IBM S/390")
-set(machine "")
-set(machine_flags "")
-foreach(entry IN LISTS machines)
-  string(REGEX MATCH "^([^=]+)=([^=]+)=?(.*)$" _ "${entry}")
-  set(name "${CMAKE_MATCH_2}")
-  set(flags "${CMAKE_MATCH_3}")
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(${CMAKE_MATCH_1})$")
-    set(machine "${name}")
-    set(machine_flags "${flags}")
-    break()
+math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
+# From the table of architectures: every Linux architecture's Debian name,
+# and the RPM name of each that has one, as "debian=rpm".
+clock_report_architectures(linux_names "-linux-")
+set(rpm_names)
+foreach(name IN LISTS linux_names)
+  clock_report_architecture(row NAME ${name})
+  if(row_RPM)
+    list(APPEND rpm_names "${name}=${row_RPM}")
   endif()
 endforeach()
-math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
+list(JOIN linux_names " " linux_names)
+list(JOIN rpm_names " " rpm_names)
 set(CLOCK_REPORT_TEST_ENV
   "CLOCK_REPORT=$<TARGET_FILE:clock-report>"
   "CLOCK_REPORT_EMULATOR=${emulator}"
-  "CLOCK_REPORT_EXPECT_MACHINE=${machine}"
-  "CLOCK_REPORT_EXPECT_FLAGS=${machine_flags}"
+  # readelf's name for the target's machine and, where one machine has two
+  # Debian ABIs, what its ELF flags say of the one built for.
+  "CLOCK_REPORT_EXPECT_MACHINE=${CLOCK_REPORT_ARCH_MACHINE}"
+  "CLOCK_REPORT_EXPECT_FLAGS=${CLOCK_REPORT_ARCH_ABI}"
   "CLOCK_REPORT_EXPECT_BITS=${bits}"
-  "CLOCK_REPORT_EXPECT_BYTE_ORDER=${CMAKE_CXX_BYTE_ORDER}")
+  "CLOCK_REPORT_EXPECT_BYTE_ORDER=${CMAKE_CXX_BYTE_ORDER}"
+  "CLOCK_REPORT_LINUX_ARCHITECTURES=${linux_names}"
+  "CLOCK_REPORT_RPM_ARCHITECTURES=${rpm_names}")
 # AddressSanitizer records the source file's path as the compiler was given
 # it; no released build has it.
 if(NOT CLOCK_REPORT_SANITIZE)

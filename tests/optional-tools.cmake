@@ -65,13 +65,13 @@ clock_report_part(git_missing "git not found" "git"
 clock_report_part(readelf_missing "readelf not found" "readelf (package binutils)"
   "the test of the program's hardening" CMAKE_READELF)
 
-# A cross build runs the target's programs under the emulator that its
-# toolchain file names.
+# A cross build runs the target's programs under the emulator of its row in
+# cmake/architectures.cmake.
 set(emulator_missing "")
-if(CLOCK_REPORT_QEMU)
-  find_program(CLOCK_REPORT_QEMU_PROGRAM ${CLOCK_REPORT_QEMU})
-  clock_report_part(emulator_missing "${CLOCK_REPORT_QEMU} not found"
-    "${CLOCK_REPORT_QEMU} (package qemu-user-static)"
+if(CMAKE_CROSSCOMPILING AND CLOCK_REPORT_ARCH_EMULATOR)
+  find_program(CLOCK_REPORT_QEMU_PROGRAM ${CLOCK_REPORT_ARCH_EMULATOR})
+  clock_report_part(emulator_missing "${CLOCK_REPORT_ARCH_EMULATOR} not found"
+    "${CLOCK_REPORT_ARCH_EMULATOR} (package qemu-user-static)"
     "every test that runs the ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} program" CLOCK_REPORT_QEMU_PROGRAM)
 endif()
 # Why the tests that run the program and check its report cannot run here.

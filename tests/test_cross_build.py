@@ -44,7 +44,7 @@ class WithoutEmulator(unittest.TestCase):
         # CMake's own search would find the emulator in /usr/bin all the same.
         return subprocess.run(
             [CMAKE, "-S", SOURCE, "-B", build, "-G", GENERATOR,
-             "--toolchain", os.path.join(SOURCE, "cmake", "aarch64-linux-gnu.cmake"),
+             "--toolchain", os.path.join(SOURCE, "cmake", "toolchains", "aarch64-linux-gnu.cmake"),
              "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF", "-DCLOCK_REPORT_BENCH=OFF", *options],
             env=env, capture_output=True, text=True, timeout=600, check=False)
 

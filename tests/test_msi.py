@@ -44,7 +44,7 @@ def make_msi(zip_path, output, version=None, tree=SOURCE, env=None):
     checked([CMAKE, f"-DZIP={zip_path}", f"-DOUTPUT={output}",
              *([f"-DVERSION={version}"] if version else []),
              f"-DPUBLISHER={PUBLISHER}", f"-DHOMEPAGE={HOMEPAGE}", *TOOLS,
-             "-P", os.path.join(tree, "cmake", "make-msi.cmake")], env=env)
+             "-P", os.path.join(tree, "cmake", "scripts", "make-msi.cmake")], env=env)
 
 
 class Installer(unittest.TestCase):

@@ -251,8 +251,8 @@ class Rpmlint(unittest.TestCase):
         with tempfile.TemporaryDirectory() as output:
             rpm = package("RPM", output)
             result = subprocess.run(
-                ["rpmlint", "-c", os.path.join(SOURCE, "packaging/rpmlint.toml"),
-                 "-r", os.path.join(SOURCE, "packaging/rpmlint-unsigned.rpmlintrc"), rpm],
+                ["rpmlint", "-c", os.path.join(SOURCE, "packaging/rpm/rpmlint.toml"),
+                 "-r", os.path.join(SOURCE, "packaging/rpm/rpmlint-unsigned.rpmlintrc"), rpm],
                 capture_output=True, text=True, timeout=600, check=False,
                 env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": output})
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)

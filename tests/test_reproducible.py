@@ -25,8 +25,8 @@ LINUX = os.environ.get("CLOCK_REPORT_LINUX_BUILT", "").split()
 # Where rpmbuild is installed, an .rpm is made for each architecture that RPM
 # distributions ship, by RPM's name for it.
 RPM = os.environ.get("CLOCK_REPORT_RPM_BUILT") == "1"
-RPM_ARCHITECTURES = {"amd64": "x86_64", "i386": "i686", "arm64": "aarch64", "armhf": "armv7hl",
-                     "ppc64el": "ppc64le", "riscv64": "riscv64", "s390x": "s390x"}
+RPM_ARCHITECTURES = dict(pair.split("=")
+                         for pair in os.environ.get("CLOCK_REPORT_RPM_ARCHITECTURES", "").split())
 VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
 ARCHITECTURE = os.environ.get("CLOCK_REPORT_DEB_ARCHITECTURE", "")
 TARBALL = f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz"

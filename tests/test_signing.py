@@ -243,7 +243,7 @@ class Signed(unittest.TestCase):
                 checked(["rpm", "--dbpath", os.path.join(root, "home", ".rpmdb"),
                          "--import", self.armoured_key])
                 result = subprocess.run(
-                    ["rpmlint", "-c", os.path.join(self.tree, "packaging/rpmlint.toml"), rpm],
+                    ["rpmlint", "-c", os.path.join(self.tree, "packaging/rpm/rpmlint.toml"), rpm],
                     capture_output=True, text=True, timeout=600, check=False,
                     env={"PATH": self.gpg_env["PATH"], "HOME": os.path.join(root, "home")})
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)

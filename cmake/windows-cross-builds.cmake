@@ -6,12 +6,12 @@ include(ExternalProject)
 find_program(CLOCK_REPORT_WINE wine)
 find_program(CLOCK_REPORT_WINESERVER wineserver)
 
-set(CLOCK_REPORT_WINDOWS_ARCHES x86 x64)
-set(CLOCK_REPORT_TRIPLET_x86 i686-w64-mingw32)
-set(CLOCK_REPORT_TRIPLET_x64 x86_64-w64-mingw32)
+clock_report_architectures(CLOCK_REPORT_WINDOWS_ARCHES "-mingw32$")
 
 foreach(arch IN LISTS CLOCK_REPORT_WINDOWS_ARCHES)
-  set(triplet ${CLOCK_REPORT_TRIPLET_${arch}})
+  clock_report_architecture(row NAME ${arch})
+  set(triplet ${row_TRIPLET})
+  set(CLOCK_REPORT_TRIPLET_${arch} ${triplet})
   find_program(CLOCK_REPORT_CXX_${arch} ${triplet}-g++)
   find_program(CLOCK_REPORT_CC_${arch} ${triplet}-gcc)
   find_program(CLOCK_REPORT_OBJDUMP_${arch} ${triplet}-objdump)
@@ -34,7 +34,7 @@ foreach(arch IN LISTS CLOCK_REPORT_WINDOWS_ARCHES)
       SOURCE_DIR ${PROJECT_SOURCE_DIR}
       BINARY_DIR ${binary_dir}
       CMAKE_ARGS
-        -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${triplet}.cmake
+        -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/${triplet}.cmake
         ${CLOCK_REPORT_CROSS_BUILD_ARGS}
         -DCLOCK_REPORT_TESTS=OFF
         -DCLOCK_REPORT_BENCH=OFF

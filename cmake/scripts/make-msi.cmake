@@ -12,7 +12,7 @@
 # same zip gives the same bytes, and every time in it is the program's own
 # time stamp, which is the source date. With CERTIFICATE, the installer is
 # signed (Authenticode), time-stamped where TIMESTAMP_URL is given; its
-# password is read as cmake/authenticode-sign.sh says.
+# password is read as authenticode-sign.sh says.
 cmake_minimum_required(VERSION 3.20)
 
 foreach(tool WIXL:wixl MSIBUILD:msibuild PYTHON:python3)
@@ -76,7 +76,7 @@ foreach(file clock-report.exe README.md LICENSE)
   file(SHA256 ${files}/${file} sum)
   string(APPEND contents " ${sum}")
 endforeach()
-file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/../packaging/clock-report.wxs sum)
+file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/../../packaging/windows/clock-report.wxs sum)
 string(UUID package_code NAMESPACE ${upgrade_code} NAME "package ${contents} ${sum}" TYPE SHA1 UPPER)
 
 # run(<what> <folder> <command>...): a step that must succeed within five
@@ -99,7 +99,7 @@ file(REMOVE ${OUTPUT})
 # -D value with a letter outside ASCII. XML's own marks and wixl's "$" go in
 # as variables of their own, which wixl puts in after it has read the XML.
 set(texts Publisher "${PUBLISHER}" Homepage "${HOMEPAGE}")
-file(READ ${CMAKE_CURRENT_LIST_DIR}/../packaging/clock-report.wxs source)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../../packaging/windows/clock-report.wxs source)
 while(texts)
   list(POP_FRONT texts variable text)
   string(REPLACE "$" "$(var.Dollar)" text "${text}")

@@ -5,7 +5,7 @@
 #        -DTIMESTAMP_URL=... -DTIMESTAMP_TIMEOUT=...]]
 #       -P make-packages.cmake
 #
-# Run by cmake/whole-release.sh, which gives it the folder to make the
+# Run by whole-release.sh, which gives it the folder to make the
 # release in (CLOCK_REPORT_RELEASE_DIR) and one for scratch files
 # (CLOCK_REPORT_SCRATCH_DIR), and moves the release to OUTPUT_DIR once it
 # is whole.

@@ -1,5 +1,0 @@
-# Cross build for 32-bit x86 Linux (Debian i386), run natively by an x86-64 kernel:
-#   cmake -S . -B build-i386 --toolchain cmake/i686-linux-gnu.cmake
-set(CLOCK_REPORT_LINUX_TRIPLET i686-linux-gnu)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

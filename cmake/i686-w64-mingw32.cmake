@@ -1,5 +1,0 @@
-# Cross build for 32-bit x86 Windows:
-#   cmake -S . -B build-win32 --toolchain cmake/i686-w64-mingw32.cmake
-set(CLOCK_REPORT_MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_SYSTEM_PROCESSOR x86)
-include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
