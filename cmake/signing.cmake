@@ -15,15 +15,19 @@ if(NOT CLOCK_REPORT_TIMESTAMP_TIMEOUT MATCHES "^[1-9][0-9]*$")
     "\"${CLOCK_REPORT_TIMESTAMP_TIMEOUT}\"")
 endif()
 
+# The tools that sign, found once: a release uses them where a key or a
+# certificate is given, the tests of a signed release always.
+find_program(CLOCK_REPORT_GPG gpg)
+find_program(CLOCK_REPORT_RPMSIGN rpmsign)
+find_program(CLOCK_REPORT_OSSLSIGNCODE osslsigncode)
+
 # The key signs the packages target's output: that of the build machine's
 # own build, which holds every other build's packages.
 if(CLOCK_REPORT_SIGNING_KEY AND NOT CMAKE_CROSSCOMPILING)
-  find_program(CLOCK_REPORT_GPG gpg)
   if(NOT CLOCK_REPORT_GPG)
     message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY is set, but gpg (package gnupg) cannot be found")
   endif()
   if(CLOCK_REPORT_RPMBUILD)
-    find_program(CLOCK_REPORT_RPMSIGN rpmsign)
     if(NOT CLOCK_REPORT_RPMSIGN)
       message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY is set, but rpmsign (package rpm) cannot be found")
     endif()
@@ -46,7 +50,6 @@ if(CLOCK_REPORT_WINDOWS_CERTIFICATE)
   if(NOT EXISTS "${CLOCK_REPORT_WINDOWS_CERTIFICATE}")
     message(FATAL_ERROR "CLOCK_REPORT_WINDOWS_CERTIFICATE: no such file: ${CLOCK_REPORT_WINDOWS_CERTIFICATE}")
   endif()
-  find_program(CLOCK_REPORT_OSSLSIGNCODE osslsigncode)
   if(NOT CLOCK_REPORT_OSSLSIGNCODE)
     message(FATAL_ERROR "CLOCK_REPORT_WINDOWS_CERTIFICATE is set, but osslsigncode cannot be found")
   endif()

@@ -6,7 +6,6 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
     "CLOCK_REPORT_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     "CLOCK_REPORT_CMAKE=${CMAKE_COMMAND}"
     "CLOCK_REPORT_CPACK=${CMAKE_CPACK_COMMAND}"
-    "CLOCK_REPORT_VERSION=${PROJECT_VERSION}"
     "CLOCK_REPORT_DEB_ARCHITECTURE=${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}"
     "CLOCK_REPORT_RPM_ARCHITECTURE=${CPACK_RPM_PACKAGE_ARCHITECTURE}"
     "CLOCK_REPORT_MAINTAINER=${CLOCK_REPORT_MAINTAINER}"
@@ -15,6 +14,9 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
   clock_report_add_suite(packages-deb "${run_missing};${deb_missing}" test_packages.Deb)
   clock_report_add_suite(packages-lintian "${lintian_missing}" test_packages.Lintian)
   clock_report_add_suite(manual-page "${manual_missing}" test_packages.ManualPage)
+  # The manual page and the README agree with the version, the changelog and
+  # the table of architectures.
+  clock_report_add_suite(facts "" test_packages.Facts)
   if(CPACK_RPM_PACKAGE_ARCHITECTURE)
     clock_report_add_suite(packages-rpm "${run_missing};${rpm_missing}" test_packages.Rpm)
     clock_report_add_suite(packages-rpmlint "${rpm_missing};${rpmlint_missing}"

@@ -1,12 +1,11 @@
 # A signed release: a build of the whole project from a clone, with a throwaway key and certificate.
 
 if(UNIX AND NOT CLOCK_REPORT_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
-  find_program(CLOCK_REPORT_GPG gpg)
+  # gpg, rpmsign and osslsigncode are found where the release finds them
+  # (cmake/signing.cmake); these only the tests need.
   find_program(CLOCK_REPORT_GPGV gpgv)
   find_program(CLOCK_REPORT_GPGCONF gpgconf)
-  find_program(CLOCK_REPORT_RPMSIGN rpmsign)
   find_program(CLOCK_REPORT_OPENSSL openssl)
-  find_program(CLOCK_REPORT_OSSLSIGNCODE osslsigncode)
   set(signing_tools CLOCK_REPORT_GPG CLOCK_REPORT_GPGV CLOCK_REPORT_GPGCONF CLOCK_REPORT_OPENSSL)
   if(CPACK_RPM_PACKAGE_ARCHITECTURE)
     list(APPEND signing_tools CLOCK_REPORT_RPMBUILD CLOCK_REPORT_RPMSIGN CLOCK_REPORT_RPMLINT)

@@ -3,20 +3,12 @@ and an oracle for the report that does not go through the C library."""
 
 import datetime
 import os
-import shlex
 import shutil
 import subprocess
 import tempfile
 import zoneinfo
+from settings import DYNAMIC, EMULATOR, FAKE_CLOCK, PROGRAM
 
-PROGRAM = os.environ.get("CLOCK_REPORT", "")
-DYNAMIC = os.environ.get("CLOCK_REPORT_DYNAMIC", "")
-FAKE_CLOCK = os.environ.get("CLOCK_REPORT_FAKE_CLOCK", "")
-# What runs a cross-built program on this machine (qemu-user and its
-# options), or nothing.
-EMULATOR = shlex.split(os.environ.get("CLOCK_REPORT_EMULATOR", ""))
-if EMULATOR:
-    EMULATOR[0] = shutil.which(EMULATOR[0]) or EMULATOR[0]
 
 LABELS = ("Number of sec since January 1,1970:", "Year", "Month: ", "Day: ", "Time: ")
 
@@ -98,6 +90,21 @@ def parse_report(text):
     return count, fields
 
 
+def assert_rows(case, rows, check, shown=5):
+    """Runs check(row) for every row of a table. Where rows fail, one failure
+    reports the first few and how many of the table's rows failed, rather
+    than a failure for each: a fault of the program fails most rows alike."""
+    failed = []
+    for row in rows:
+        try:
+            check(row)
+        except AssertionError as error:
+            failed.append(f"{row!r}:\n{error}")
+    if failed:
+        case.fail(f"{len(failed)} of {len(rows)} rows failed; the first "
+                  f"{min(shown, len(failed))}:\n\n" + "\n\n".join(failed[:shown]))
+
+
 def assert_reports_present(case, text, before, after, zone="UTC", *other_zones):
     """Checks a report made on the real clock: its count lies between the
     host clock's readings before and after the run, and its other lines are
@@ -130,6 +137,12 @@ def environment(zone="UTC", now=None, log=None, preload=True, **extra):
         env["CLOCK_REPORT_TEST_LOG"] = log
     env.update(extra)
     return env
+
+
+def read(path):
+    """A file's bytes."""
+    with open(path, "rb") as file:
+        return file.read()
 
 
 def command(program, *args):

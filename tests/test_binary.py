@@ -4,17 +4,9 @@ import os
 import re
 import unittest
 
+from settings import BITS, BYTE_ORDER, FLAGS, MACHINE, READELF, STATIC, TREES
 from support import PROGRAM, checked
 
-STATIC = os.environ.get("CLOCK_REPORT_EXPECT_STATIC") == "1"
-READELF = os.environ.get("CLOCK_REPORT_READELF") or "readelf"
-# The machine readelf names for the target, so that a pass elsewhere is seen
-# to come from that target's program.
-MACHINE = os.environ.get("CLOCK_REPORT_EXPECT_MACHINE", "")
-FLAGS = os.environ.get("CLOCK_REPORT_EXPECT_FLAGS", "")
-BITS = os.environ.get("CLOCK_REPORT_EXPECT_BITS", "")
-BYTE_ORDER = {"LITTLE_ENDIAN": "little endian", "BIG_ENDIAN": "big endian"}.get(
-    os.environ.get("CLOCK_REPORT_EXPECT_BYTE_ORDER", ""), "")
 
 
 class Hardening(unittest.TestCase):
@@ -26,7 +18,7 @@ class Hardening(unittest.TestCase):
         # wherever the tree lies.
         with open(PROGRAM, "rb") as file:
             data = file.read()
-        for path in filter(None, os.environ.get("CLOCK_REPORT_TREES", "").split(":")):
+        for path in TREES:
             self.assertNotIn(path.encode(), data)
 
     def test_built_for_the_target(self):

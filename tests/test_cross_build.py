@@ -9,11 +9,8 @@ import tempfile
 import unittest
 
 from support import checked
+from settings import CMAKE, CTEST, GENERATOR, SOURCE
 
-SOURCE = os.environ.get("CLOCK_REPORT_SOURCE_DIR", "")
-CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
-CTEST = os.environ.get("CLOCK_REPORT_CTEST", "ctest")
-GENERATOR = os.environ.get("CLOCK_REPORT_GENERATOR", "")
 EMULATOR = "qemu-aarch64-static"
 # The suites that run the program, and those that only read it or the tree.
 RUN_THE_PROGRAM = {"report", "failures", "caption", "caption-tmux", "hostile",

@@ -10,20 +10,12 @@ import time
 import unittest
 import zipfile
 
-from support import assert_reports_present, checked
+from settings import (BUILD, CMAKE, CPACK, FALLBACK_SOURCE_DATE, HOMEPAGE, MSI_TOOLS, MSIINFO,
+                      PUBLISHER, SOURCE, VERSION, WINE_DLL_OVERRIDES, WINESERVER)
+from support import assert_reports_present, checked, read
 from test_windows import unix_text, windows_path, wine
 
-WINESERVER = os.environ.get("CLOCK_REPORT_WINESERVER", "wineserver")
-CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
-CPACK = os.environ.get("CLOCK_REPORT_CPACK", "cpack")
-MSIINFO = os.environ.get("CLOCK_REPORT_MSIINFO", "msiinfo")
-SOURCE = os.environ.get("CLOCK_REPORT_SOURCE_DIR", "")
-BUILD = os.environ.get("CLOCK_REPORT_BUILD_DIR", "")
-VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
-PUBLISHER = os.environ.get("CLOCK_REPORT_PUBLISHER", "")
-HOMEPAGE = os.environ.get("CLOCK_REPORT_HOMEPAGE", "")
-TOOLS = [f"-D{name}={os.environ.get('CLOCK_REPORT_' + name, '')}"
-         for name in ("WIXL", "MSIBUILD", "PYTHON")]
+TOOLS = [f"-D{name}={path}" for name, path in MSI_TOOLS.items()]
 major, minor, patch = VERSION.split(".") if VERSION.count(".") == 2 else ("0", "0", "0")
 NEXT = f"{major}.{minor}.{int(patch) + 1}"
 
@@ -54,7 +46,7 @@ class Installer(unittest.TestCase):
         work = cls.directory.name
         cls.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work,
                    "WINEPREFIX": os.path.join(work, "prefix"),
-                   "WINEDLLOVERRIDES": "mscoree,mshtml=", "WINEDEBUG": "-all", "TZ": "UTC"}
+                   "WINEDLLOVERRIDES": WINE_DLL_OVERRIDES, "WINEDEBUG": "-all", "TZ": "UTC"}
         os.mkdir(cls.env["WINEPREFIX"])
         # The zips as the packages target makes them, and the installers of
         # this version and of the next, whose README says so.
@@ -62,7 +54,7 @@ class Installer(unittest.TestCase):
         for system, arch in (("win32", "x86"), ("win64", "x64")):
             checked([CPACK, "-G", "ZIP", "-B", os.path.join(work, system), "--config",
                      os.path.join(BUILD, f"windows-{arch}", "CPackConfig.cmake")],
-                    env={**cls.env, "SOURCE_DATE_EPOCH": "1797897600"})
+                    env={**cls.env, "SOURCE_DATE_EPOCH": FALLBACK_SOURCE_DATE})
             zip_name = f"clock-report-{VERSION}-{system}.zip"
             cls.zips[system] = os.path.join(work, zip_name)
             os.rename(os.path.join(work, system, zip_name), cls.zips[system])
@@ -258,10 +250,6 @@ class Installer(unittest.TestCase):
         self.uninstall("win64", NEXT)
         self.assertNothingInstalled(path_before)
 
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
 
 
 if __name__ == "__main__":

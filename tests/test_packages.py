@@ -1,9 +1,11 @@
 """What users install: the install tree, the manual page, the .tar.gz and
 the .deb, each unpacked and its program run."""
 
+import email.utils
 import gzip
 import os
 import re
+import shlex
 import socket
 import subprocess
 import tarfile
@@ -11,22 +13,11 @@ import tempfile
 import time
 import unittest
 
+from settings import (ARCHITECTURE, BUILD, CMAKE, CPACK, DESCRIPTION, HOMEPAGE,
+                      LINUX_ARCHITECTURES, MAINTAINER, READELF, RPM_ARCHITECTURE, SOURCE, STATIC,
+                      TREES, VERSION)
 from support import EMULATOR, assert_reports_present, checked, command
 
-BUILD = os.environ.get("CLOCK_REPORT_BUILD_DIR", "")
-SOURCE = os.environ.get("CLOCK_REPORT_SOURCE_DIR", "")
-CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
-CPACK = os.environ.get("CLOCK_REPORT_CPACK", "cpack")
-VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
-READELF = os.environ.get("CLOCK_REPORT_READELF") or "readelf"
-# The target's Debian architecture, and whether the program is static.
-ARCHITECTURE = os.environ.get("CLOCK_REPORT_DEB_ARCHITECTURE", "")
-STATIC = os.environ.get("CLOCK_REPORT_EXPECT_STATIC") == "1"
-# RPM's name for the architecture, where RPM distributions ship it.
-RPM_ARCHITECTURE = os.environ.get("CLOCK_REPORT_RPM_ARCHITECTURE", "")
-# The packager's settings, which the packages carry.
-MAINTAINER = os.environ.get("CLOCK_REPORT_MAINTAINER", "")
-HOMEPAGE = os.environ.get("CLOCK_REPORT_HOMEPAGE", "")
 
 COMMON = {"bin/clock-report", "share/man/man1/clock-report.1.gz",
           "share/doc/clock-report/README.md"}
@@ -136,6 +127,28 @@ class ManualPage(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
 
+class Facts(unittest.TestCase):
+    """What is written in more than one place agrees with where it is made."""
+
+    def test_manual_page_names_this_version_and_its_release_date(self):
+        # The date is the changelog's newest entry's, the version the project's.
+        with open(os.path.join(SOURCE, "packaging/debian/changelog"), encoding="utf-8") as file:
+            changelog = file.read()
+        self.assertTrue(changelog.startswith(f"clock-report ({VERSION}) "), changelog[:40])
+        signed = re.search(r"^ -- .+?  (.+)$", changelog, re.MULTILINE)[1]
+        released = email.utils.parsedate_to_datetime(signed).date().isoformat()
+        title = read_file(os.path.join(SOURCE, "clock-report.1")).splitlines()[0]
+        self.assertEqual(shlex.split(title)[:5],
+                         [".TH", "CLOCK-REPORT", "1", released, f"clock-report {VERSION}"])
+
+    def test_readme_names_the_architectures_of_the_table(self):
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as file:
+            readme = file.read()
+        named = re.findall(r"^\| ([a-z0-9]+)\b[^|]* \| (?:`cmake/toolchains/|\(native\))", readme,
+                           re.MULTILINE)
+        self.assertEqual(sorted(named), sorted(LINUX_ARCHITECTURES))
+
+
 class Deb(Packaged):
     def test_deb(self):
         with tempfile.TemporaryDirectory() as output:
@@ -149,7 +162,7 @@ class Deb(Packaged):
                              ("clock-report", VERSION, ARCHITECTURE, "utils"))
             self.assertEqual((field("Maintainer"), field("Homepage")), (MAINTAINER, HOMEPAGE))
             description = field("Description").splitlines()
-            self.assertTrue(description[0].startswith("Reports the current instant"))
+            self.assertEqual(description[0], DESCRIPTION)
             self.assertLessEqual(max(map(len, description)), 80)
             root = os.path.join(output, "root")
             checked(["dpkg-deb", "-x", deb, root])
@@ -199,7 +212,7 @@ class Rpm(Packaged):
             self.assertEqual(
                 query("--qf", "\n".join(f"%{{{name}}}" for name in fields)).splitlines(),
                 ["clock-report", VERSION, "1", RPM_ARCHITECTURE, "MIT", HOMEPAGE, MAINTAINER,
-                 "Reports the current instant as seconds since 1970 and as local date and time"])
+                 DESCRIPTION])
             # Made the same wherever it is built: no build machine's name.
             self.assertNotIn(query("--qf", "%{BUILDHOST}"), (socket.gethostname(), "localhost", ""))
             description = query("--qf", "%{DESCRIPTION}").splitlines()
@@ -226,7 +239,7 @@ class Rpm(Packaged):
                 for need in requires:
                     self.assertRegex(need, r"^(libc\.so\.6|libm\.so\.6|ld(64)?[-.][^ ]*|rtld\(GNU_HASH\))")
             data = read_file(rpm, "rb")
-            for path in filter(None, os.environ.get("CLOCK_REPORT_TREES", "").split(":")):
+            for path in TREES:
                 self.assertNotIn(path.encode(), data)
             self.assertRegex(checked(["rpm", "-K", rpm]), r": digests OK$")
             self.check_installed(rpm)

@@ -8,8 +8,9 @@ import tempfile
 import time
 import unittest
 
-from support import (DYNAMIC, INT_MAX, INT_MIN, PROGRAM, Log, assert_reports_present, command,
-                     days_from_civil, environment, local_fields, parse_report, report, run_at)
+from support import (DYNAMIC, INT_MAX, INT_MIN, PROGRAM, Log, assert_reports_present, assert_rows,
+                     command, days_from_civil, environment, local_fields, parse_report, report,
+                     run_at)
 
 # The instants whose year is INT_MAX + 1900 and INT_MIN + 1900 at the ends.
 LAST = (days_from_civil(INT_MAX + 1900 + 1, 1, 1)) * 86400 - 1
@@ -78,9 +79,11 @@ class PinnedInstants(unittest.TestCase):
                  for zone in zones for _ in range(30)]
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             results = list(pool.map(lambda case: run_at(*case), cases))
-        for (seconds, zone), result in zip(cases, results):
-            with self.subTest(seconds=seconds, zone=zone):
-                self.assertEqual(result.stdout, report(seconds, local_fields(seconds, zone)))
+
+        def check(row):
+            (seconds, zone), result = row
+            self.assertEqual(result.stdout, report(seconds, local_fields(seconds, zone)))
+        assert_rows(self, list(zip(cases, results)), check)
 
     def test_count_is_the_same_in_every_zone(self):
         seconds = 1797900000

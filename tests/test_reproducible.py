@@ -11,24 +11,10 @@ import time
 import unittest
 import zipfile
 
+from settings import (ARCHITECTURE, CMAKE, GENERATOR, LINUX, MSI, MSIINFO, RPM,
+                      RPM_ARCHITECTURES, SOURCE, VERSION, WINDOWS)
 from support import checked
 
-SOURCE = os.environ.get("CLOCK_REPORT_SOURCE_DIR", "")
-CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
-GENERATOR = os.environ.get("CLOCK_REPORT_GENERATOR", "")
-WINDOWS = os.environ.get("CLOCK_REPORT_WINDOWS_BUILT") == "1"
-# Where msitools is installed, each Windows zip has its installer.
-MSI = WINDOWS and os.environ.get("CLOCK_REPORT_MSI_BUILT") == "1"
-MSIINFO = os.environ.get("CLOCK_REPORT_MSIINFO", "msiinfo")
-# The Debian architectures whose programs this build cross-builds.
-LINUX = os.environ.get("CLOCK_REPORT_LINUX_BUILT", "").split()
-# Where rpmbuild is installed, an .rpm is made for each architecture that RPM
-# distributions ship, by RPM's name for it.
-RPM = os.environ.get("CLOCK_REPORT_RPM_BUILT") == "1"
-RPM_ARCHITECTURES = dict(pair.split("=")
-                         for pair in os.environ.get("CLOCK_REPORT_RPM_ARCHITECTURES", "").split())
-VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
-ARCHITECTURE = os.environ.get("CLOCK_REPORT_DEB_ARCHITECTURE", "")
 TARBALL = f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz"
 IS_GIT = os.path.exists(os.path.join(SOURCE, ".git"))
 

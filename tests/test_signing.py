@@ -19,18 +19,13 @@ import time
 import unittest
 import zipfile
 
-from support import assert_reports_present, checked
+from settings import (ARCHITECTURE, BUILD, BUILD_TYPE, CMAKE, CPACK, FALLBACK_SOURCE_DATE,
+                      GENERATOR, HOMEPAGE, MAINTAINER, MSI, MSIINFO, RPM, RPM_ARCHITECTURES,
+                      VERSION, WINDOWS)
+from support import assert_reports_present, checked, read
 from test_msi import make_msi
-from test_reproducible import (ARCHITECTURE, GENERATOR, MSI, MSIINFO, RPM, RPM_ARCHITECTURES,
-                               WINDOWS, clone, make_packages)
+from test_reproducible import clone, make_packages
 
-CMAKE = os.environ.get("CLOCK_REPORT_CMAKE", "cmake")
-CPACK = os.environ.get("CLOCK_REPORT_CPACK", "cpack")
-BUILD = os.environ.get("CLOCK_REPORT_BUILD_DIR", "")
-BUILD_TYPE = os.environ.get("CLOCK_REPORT_BUILD_TYPE", "Release")
-VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
-MAINTAINER = os.environ.get("CLOCK_REPORT_MAINTAINER", "")
-HOMEPAGE = os.environ.get("CLOCK_REPORT_HOMEPAGE", "")
 USER_ID = "clock-report release test <release@clock-report.invalid>"
 PASSWORD = "a password only this test knows"
 TIME_STAMP_POLICY = """\
@@ -458,7 +453,7 @@ class ReleaseSettings(unittest.TestCase):
                        f'exec {shutil.which("osslsigncode")} "$@"\n')
         os.chmod(cls.osslsigncode, 0o755)
         cls.env = {"PATH": cls.gpg_env["PATH"], "HOME": work, "GNUPGHOME": cls.gnupg,
-                   "TMPDIR": cls.tmp, "SOURCE_DATE_EPOCH": "1797897600", "TZ": "UTC"}
+                   "TMPDIR": cls.tmp, "SOURCE_DATE_EPOCH": FALLBACK_SOURCE_DATE, "TZ": "UTC"}
         cls.unsigned = None
 
     @classmethod
@@ -647,10 +642,6 @@ class ReleaseSettings(unittest.TestCase):
                 self.assertEqual(sums, {name: sum for name, sum in unsigned.items()
                                         if "-win" not in name})
 
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
 
 
 if __name__ == "__main__":

@@ -9,16 +9,10 @@ import time
 import unittest
 import zipfile
 
-from support import assert_reports_present, checked, parse_report
+from settings import (ARCH, CPACK, DESCRIPTION, EXE, OBJDUMP, VERSION, VERSION_QUERY, WINE,
+                      WINE_DLL_OVERRIDES, WITH_ZONE)
+from support import assert_reports_present, checked
 
-EXE = os.environ.get("CLOCK_REPORT_WINDOWS_EXE", "")
-ARCH = os.environ.get("CLOCK_REPORT_WINDOWS_ARCH", "")
-WINE = os.environ.get("CLOCK_REPORT_WINE", "wine")
-OBJDUMP = os.environ.get("CLOCK_REPORT_OBJDUMP", "objdump")
-CPACK = os.environ.get("CLOCK_REPORT_CPACK", "cpack")
-VERSION = os.environ.get("CLOCK_REPORT_VERSION", "")
-VERSION_QUERY = os.environ.get("CLOCK_REPORT_VERSION_QUERY", "")
-WITH_ZONE = os.environ.get("CLOCK_REPORT_WITH_ZONE", "")
 
 # Every function that converts a calendar time into the C runtime's shared
 # broken-down record, or reads the clock, in any of its widths.
@@ -33,7 +27,7 @@ def wine(args=(), zone="GMT0", debug="-all", exe=None, prefix=None, **kwargs):
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": os.environ.get("HOME", "/tmp"),
         "WINEPREFIX": prefix or os.environ["WINEPREFIX"],
-        "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        "WINEDLLOVERRIDES": WINE_DLL_OVERRIDES,
         "WINEDEBUG": debug,
         "TZ": zone,
     }
@@ -263,8 +257,7 @@ class UnderWine(unittest.TestCase):
             f"fixed ProductVersion={VERSION}.0",
             "Translation=040904B0",
             "CompanyName=The clock-report developers",
-            "FileDescription=Reports the current instant as seconds since 1970 and as local date"
-            " and time",
+            f"FileDescription={DESCRIPTION}",
             f"FileVersion={VERSION}",
             "InternalName=clock-report",
             f"LegalCopyright={copyright}",

@@ -63,6 +63,13 @@ file(READ ${files}/clock-report.exe stamp OFFSET ${stamp_offset} LIMIT 4 HEX)
 string(REGEX REPLACE "(..)(..)(..)(..)" "0x\\4\\3\\2\\1" stamp ${stamp})
 math(EXPR source_date "${stamp}")
 
+# The program's one-line description, as the project gives it.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../../CMakeLists.txt description REGEX "^  DESCRIPTION \"")
+string(REGEX REPLACE "^  DESCRIPTION \"([^\"]+)\"$" "\\1" description "${description}")
+if(NOT description)
+  message(FATAL_ERROR "make-msi: the project's description cannot be read from CMakeLists.txt")
+endif()
+
 # Every code is derived, never random. The upgrade code is clock-report's
 # for good, the same for both architectures: never change it. The product
 # code is one per version and architecture; the package code one per
@@ -71,7 +78,7 @@ set(upgrade_code 71E73C45-C2C1-4C91-A3AB-780BD35BAE34)
 string(UUID product_code NAMESPACE ${upgrade_code} NAME "product ${VERSION} ${arch}" TYPE SHA1 UPPER)
 string(UUID program_component NAMESPACE ${upgrade_code} NAME "component Program ${arch}" TYPE SHA1 UPPER)
 string(UUID documents_component NAMESPACE ${upgrade_code} NAME "component Documents ${arch}" TYPE SHA1 UPPER)
-set(contents "${VERSION} ${arch} ${PUBLISHER} ${HOMEPAGE}")
+set(contents "${VERSION} ${arch} ${PUBLISHER} ${HOMEPAGE} ${description}")
 foreach(file clock-report.exe README.md LICENSE)
   file(SHA256 ${files}/${file} sum)
   string(APPEND contents " ${sum}")
@@ -79,20 +86,12 @@ endforeach()
 file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/../../packaging/windows/clock-report.wxs sum)
 string(UUID package_code NAMESPACE ${upgrade_code} NAME "package ${contents} ${sum}" TYPE SHA1 UPPER)
 
-# run(<what> <folder> <command>...): a step that must succeed within five
-# minutes, run in that folder. Each argument reaches the command as it is,
-# spaces and quotes included.
-function(run what folder)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${folder}
-    OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed TIMEOUT 300)
-  if(failed)
-    file(REMOVE_RECURSE ${OUTPUT} ${work})
-    message(FATAL_ERROR "make-msi: ${what} failed:\n${output}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/release-step.cmake)
+# A step that fails leaves neither the installer nor its scratch folder.
+set(RELEASE_STEP_LEFTOVERS ${OUTPUT} ${work})
 
 # The cabinet holds each file's time: the source date, in UTC.
-run("setting the files' times" ${work} touch -d @${source_date} ${files}/clock-report.exe
+release_step("make-msi: setting the files' times failed" ${work} 300 touch -d @${source_date} ${files}/clock-report.exe
   ${files}/README.md ${files}/LICENSE)
 file(REMOVE ${OUTPUT})
 # The packager's texts go into the source itself: wixl fails to convert a
@@ -110,11 +109,11 @@ while(texts)
 endwhile()
 file(WRITE ${work}/clock-report.wxs "${source}")
 # wixl finds the files only by a path relative to where it runs.
-run(wixl ${work} ${CMAKE_COMMAND} -E env TZ=UTC
+release_step("make-msi: wixl failed" ${work} 300 ${CMAKE_COMMAND} -E env TZ=UTC
   ${WIXL} -a ${arch} -o ${OUTPUT}
   -D Version=${VERSION} -D UpgradeCode=${upgrade_code} -D ProductCode=${product_code}
   "-D" "Dollar=$" "-D" "Quote=\"" "-D" "Ampersand=&" "-D" "Less=<"
-  -D "Description=clock-report: the current instant as seconds since 1970 and as local date and time"
+  "-D" "Description=${description}"
   -D ProgramComponent=${program_component} -D DocumentsComponent=${documents_component}
   ${defines} -D SourceDir=${top}
   ${work}/clock-report.wxs)
@@ -167,7 +166,7 @@ file(WRITE ${work}/CustomAction.idt
   "CustomAction\tAction\n"
   "SetInstallLocation\t51\tARPINSTALLLOCATION\t[INSTALLDIR]\t\n")
 # It keeps its scratch file where it runs.
-run(msibuild ${work} ${MSIBUILD} ${OUTPUT}
+release_step("make-msi: msibuild failed" ${work} 300 ${MSIBUILD} ${OUTPUT}
   -i ${work}/Environment.idt -i ${work}/Upgrade.idt -i ${work}/CustomAction.idt
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
   -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE `File` = 'ClockReportExe'"
@@ -175,7 +174,7 @@ run(msibuild ${work} ${MSIBUILD} ${OUTPUT}
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
   -s "clock-report ${VERSION}" "${PUBLISHER}" "${template}" "{${package_code}}")
-run("setting the summary's times" ${work} ${PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/msi-source-date.py
+release_step("make-msi: setting the summary's times failed" ${work} 300 ${PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/msi-source-date.py
   ${OUTPUT} ${source_date})
 file(REMOVE_RECURSE ${work})
 
@@ -184,7 +183,7 @@ if(CERTIFICATE)
     set(TIMESTAMP_TIMEOUT 60)
   endif()
   get_filename_component(folder ${OUTPUT} DIRECTORY)
-  run("signing ${OUTPUT} with the certificate ${CERTIFICATE}" ${folder}
+  release_step("make-msi: signing ${OUTPUT} with the certificate ${CERTIFICATE} failed" ${folder} 300
     sh ${CMAKE_CURRENT_LIST_DIR}/authenticode-sign.sh ${OSSLSIGNCODE} ${CERTIFICATE}
     ${HOMEPAGE} ${TIMESTAMP_TIMEOUT} ${OUTPUT} ${OUTPUT}.signed ${TIMESTAMP_URL})
   file(RENAME ${OUTPUT}.signed ${OUTPUT})

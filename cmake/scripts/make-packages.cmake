@@ -56,16 +56,12 @@ if(NOT source_date MATCHES "^[0-9]+$")
 endif()
 message(STATUS "Source date: ${source_date}, from ${origin}")
 
-# step(<what failed> <command>...) runs a step of the release; if it fails,
-# or has not ended within ten minutes (each signature inside it has a bound
-# of its own), it says so, and whole-release.sh keeps nothing of the release.
-function(step what)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE output
-    RESULT_VARIABLE failed TIMEOUT 600)
-  if(failed)
-    message(FATAL_ERROR "${what}; no package is left in ${OUTPUT_DIR}:\n${output}")
-  endif()
-endfunction()
+# Each step of the release; one that fails, or has not ended within ten
+# minutes (each signature in it has a bound of its own), stops the release,
+# and whole-release.sh keeps nothing of it.
+include(${CMAKE_CURRENT_LIST_DIR}/release-step.cmake)
+set(RELEASE_STEP_LEFTOVERS "")
+set(left "no package is left in ${OUTPUT_DIR}")
 
 # Exactly the builds of this configure, each with the packages it promises.
 file(STRINGS "${BUILD_DIR}/release-builds.txt" builds)
@@ -77,7 +73,7 @@ foreach(build IN LISTS builds)
   endif()
   file(STRINGS "${build}/release-packages.txt" names)
   file(REMOVE_RECURSE "${staging}")
-  step("cpack --config ${build}/CPackConfig.cmake failed"
+  release_step("cpack --config ${build}/CPackConfig.cmake failed; ${left}" "${release}" 600
     sh -c "umask 022 && exec \"$@\"" sh
       ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${source_date} TZ=UTC
       ${CPACK} --config "${build}/CPackConfig.cmake" -B "${staging}")
@@ -98,7 +94,7 @@ if(MSI_MAKER)
   list(FILTER zips INCLUDE REGEX "^clock-report-.*-win(32|64)\\.zip$")
   foreach(zip IN LISTS zips)
     string(REGEX REPLACE "\\.zip$" ".msi" msi "${zip}")
-    step("cannot make ${msi}"
+    release_step("cannot make ${msi}; ${left}" "${release}" 600
       ${CMAKE_COMMAND} "-DZIP=${release}/${zip}" "-DOUTPUT=${release}/${msi}"
         -DPUBLISHER=${PUBLISHER} -DHOMEPAGE=${HOMEPAGE} -DWIXL=${WIXL} -DMSIBUILD=${MSIBUILD}
         -DPYTHON=${PYTHON} -DCERTIFICATE=${CERTIFICATE} -DOSSLSIGNCODE=${OSSLSIGNCODE}
@@ -113,7 +109,7 @@ if(SIGNING_KEY)
   set(rpms ${promised})
   list(FILTER rpms INCLUDE REGEX "\\.rpm$")
   foreach(name IN LISTS rpms)
-    step("cannot sign ${name} with the key ${SIGNING_KEY}"
+    release_step("cannot sign ${name} with the key ${SIGNING_KEY}; ${left}" "${release}" 600
       ${RPMSIGN} --addsign --define "_gpg_name ${SIGNING_KEY}" --define "__gpg ${GPG}"
       "${release}/${name}")
     message(STATUS "Signed ${OUTPUT_DIR}/${name}")
@@ -137,7 +133,7 @@ endforeach()
 file(WRITE "${release}/SHA256SUMS" "${sums}")
 
 if(SIGNING_KEY)
-  step("cannot sign SHA256SUMS with the key ${SIGNING_KEY}"
+  release_step("cannot sign SHA256SUMS with the key ${SIGNING_KEY}; ${left}" "${release}" 600
     ${GPG} --local-user ${SIGNING_KEY} --armor --detach-sign
     --output "${release}/SHA256SUMS.asc" "${release}/SHA256SUMS")
   message(STATUS "Signed ${OUTPUT_DIR}/SHA256SUMS, in SHA256SUMS.asc")

@@ -1,0 +1,73 @@
+"""What the build tells the tests, read once: the programs and tools under
+test, the build's settings, and what this machine built. CTest sets each
+CLOCK_REPORT_* variable (tests/*.cmake); run by hand, a test gets the same
+from the environment."""
+
+import os
+import shlex
+import shutil
+
+
+def _setting(name, default=""):
+    return os.environ.get(f"CLOCK_REPORT_{name}", default)
+
+
+# The programs under test, and what runs a cross-built one on this machine
+# (qemu-user and its options), or nothing.
+PROGRAM = os.environ.get("CLOCK_REPORT", "")
+DYNAMIC = _setting("DYNAMIC")
+FAKE_CLOCK = _setting("FAKE_CLOCK")
+EMULATOR = shlex.split(_setting("EMULATOR"))
+if EMULATOR:
+    EMULATOR[0] = shutil.which(EMULATOR[0]) or EMULATOR[0]
+EXE = _setting("WINDOWS_EXE")
+ARCH = _setting("WINDOWS_ARCH")
+VERSION_QUERY = _setting("VERSION_QUERY")
+WITH_ZONE = _setting("WITH_ZONE")
+
+# The tools.
+CMAKE = _setting("CMAKE", "cmake")
+CPACK = _setting("CPACK", "cpack")
+CTEST = _setting("CTEST", "ctest")
+GENERATOR = _setting("GENERATOR")
+READELF = _setting("READELF") or "readelf"
+OBJDUMP = _setting("OBJDUMP", "objdump")
+MSIINFO = _setting("MSIINFO", "msiinfo")
+# What makes an installer, as cmake/scripts/make-msi.cmake is given them.
+MSI_TOOLS = {name: _setting(name) for name in ("WIXL", "MSIBUILD", "PYTHON")}
+WINE = _setting("WINE", "wine")
+WINESERVER = _setting("WINESERVER", "wineserver")
+# What every Wine run leaves out (tests/wine.cmake says what and why).
+WINE_DLL_OVERRIDES = os.environ.get("WINEDLLOVERRIDES", "")
+
+# The trees, the project's facts and the packager's settings.
+SOURCE = _setting("SOURCE_DIR")
+BUILD = _setting("BUILD_DIR")
+BUILD_TYPE = _setting("BUILD_TYPE", "Release")
+TREES = [path for path in _setting("TREES").split(":") if path]
+VERSION = _setting("VERSION")
+DESCRIPTION = _setting("DESCRIPTION")
+FALLBACK_SOURCE_DATE = _setting("FALLBACK_SOURCE_DATE")
+MAINTAINER = _setting("MAINTAINER")
+HOMEPAGE = _setting("HOMEPAGE")
+PUBLISHER = _setting("PUBLISHER")
+
+# The target, as the table of architectures describes it.
+ARCHITECTURE = _setting("DEB_ARCHITECTURE")
+RPM_ARCHITECTURE = _setting("RPM_ARCHITECTURE")
+STATIC = _setting("EXPECT_STATIC") == "1"
+MACHINE = _setting("EXPECT_MACHINE")
+FLAGS = _setting("EXPECT_FLAGS")
+BITS = _setting("EXPECT_BITS")
+BYTE_ORDER = {"LITTLE_ENDIAN": "little endian", "BIG_ENDIAN": "big endian"}.get(
+    _setting("EXPECT_BYTE_ORDER"), "")
+# Every Linux architecture's Debian name, and RPM's name for those it has.
+LINUX_ARCHITECTURES = _setting("LINUX_ARCHITECTURES").split()
+RPM_ARCHITECTURES = dict(pair.split("=") for pair in _setting("RPM_ARCHITECTURES").split())
+
+# What this machine built: the Windows programs, their installers, the
+# other Linux architectures' programs, the .rpm.
+WINDOWS = _setting("WINDOWS_BUILT") == "1"
+MSI = WINDOWS and _setting("MSI_BUILT") == "1"
+LINUX = _setting("LINUX_BUILT").split()
+RPM = _setting("RPM_BUILT") == "1"
