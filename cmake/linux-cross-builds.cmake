@@ -34,6 +34,7 @@ foreach(arch IN LISTS CLOCK_REPORT_LINUX_ARCHES)
   list(JOIN missing " and " CLOCK_REPORT_LINUX_MISSING_${arch})
 
   if(CLOCK_REPORT_CXX_${arch})
+    list(APPEND CLOCK_REPORT_SUB_BUILDS clock-report-linux-${arch})
     set(CLOCK_REPORT_LINUX_DIR_${arch} ${PROJECT_BINARY_DIR}/linux-${arch})
     ExternalProject_Add(clock-report-linux-${arch}
       SOURCE_DIR ${PROJECT_SOURCE_DIR}

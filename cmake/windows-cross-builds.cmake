@@ -44,6 +44,7 @@ foreach(arch IN LISTS CLOCK_REPORT_WINDOWS_ARCHES)
         -DCLOCK_REPORT_OSSLSIGNCODE=${CLOCK_REPORT_OSSLSIGNCODE}
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON)
+    list(APPEND CLOCK_REPORT_SUB_BUILDS clock-report-windows-${arch})
     set(CLOCK_REPORT_WINDOWS_DIR_${arch} ${binary_dir})
     set(CLOCK_REPORT_WINDOWS_EXE_${arch} ${binary_dir}/clock-report.exe)
   endif()

@@ -1,6 +1,7 @@
 """What users install: the install tree, the manual page, the .tar.gz and
 the .deb, each unpacked and its program run."""
 
+import datetime
 import email.utils
 import gzip
 import os
@@ -13,9 +14,9 @@ import tempfile
 import time
 import unittest
 
-from settings import (ARCHITECTURE, BUILD, CMAKE, CPACK, DESCRIPTION, HOMEPAGE,
-                      LINUX_ARCHITECTURES, MAINTAINER, READELF, RPM_ARCHITECTURE, SOURCE, STATIC,
-                      TREES, VERSION)
+from settings import (ARCHITECTURE, BUILD, CMAKE, CPACK, DESCRIPTION, FALLBACK_SOURCE_DATE,
+                      HOMEPAGE, LINUX_ARCHITECTURES, MAINTAINER, READELF, RPM_ARCHITECTURE, SOURCE,
+                      STATIC, TREES, VERSION)
 from support import EMULATOR, assert_reports_present, checked, command
 
 
@@ -130,16 +131,20 @@ class ManualPage(unittest.TestCase):
 class Facts(unittest.TestCase):
     """What is written in more than one place agrees with where it is made."""
 
-    def test_manual_page_names_this_version_and_its_release_date(self):
+    def test_manual_page_and_fallback_date_name_this_release(self):
         # The date is the changelog's newest entry's, the version the project's.
         with open(os.path.join(SOURCE, "packaging/debian/changelog"), encoding="utf-8") as file:
             changelog = file.read()
         self.assertTrue(changelog.startswith(f"clock-report ({VERSION}) "), changelog[:40])
         signed = re.search(r"^ -- .+?  (.+)$", changelog, re.MULTILINE)[1]
-        released = email.utils.parsedate_to_datetime(signed).date().isoformat()
+        released = email.utils.parsedate_to_datetime(signed).date()
         title = read_file(os.path.join(SOURCE, "clock-report.1")).splitlines()[0]
         self.assertEqual(shlex.split(title)[:5],
-                         [".TH", "CLOCK-REPORT", "1", released, f"clock-report {VERSION}"])
+                         [".TH", "CLOCK-REPORT", "1", released.isoformat(),
+                          f"clock-report {VERSION}"])
+        # A tree that is not a git checkout is built at the release's date.
+        midnight = datetime.datetime.combine(released, datetime.time(), datetime.timezone.utc)
+        self.assertEqual(int(FALLBACK_SOURCE_DATE), int(midnight.timestamp()))
 
     def test_readme_names_the_architectures_of_the_table(self):
         with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as file:

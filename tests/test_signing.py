@@ -167,6 +167,15 @@ def make_signing_material(cls, work):
     cls.server = time_stamping_service(cls.time_stamps)
 
 
+def set_up_release(cls):
+    """A folder of the test class's own, the signing material in it, and a
+    clone of the tree to make releases of."""
+    cls.directory = tempfile.TemporaryDirectory()
+    make_signing_material(cls, cls.directory.name)
+    cls.tree = os.path.join(cls.directory.name, "clock-report")
+    clone(cls.tree)
+
+
 def release_teardown(cls):
     cls.server.shutdown()
     cls.server.server_close()
@@ -179,11 +188,7 @@ def release_teardown(cls):
 class Signed(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.directory = tempfile.TemporaryDirectory()
-        work = cls.directory.name
-        make_signing_material(cls, work)
-        cls.tree = os.path.join(work, "clock-report")
-        clone(cls.tree)
+        set_up_release(cls)
         options = [f"-DCLOCK_REPORT_SIGNING_KEY={cls.fingerprint}"]
         if WINDOWS:
             options += [f"-DCLOCK_REPORT_WINDOWS_CERTIFICATE={cls.p12}",
@@ -437,11 +442,8 @@ class ReleaseSettings(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.directory = tempfile.TemporaryDirectory()
+        set_up_release(cls)
         work = cls.directory.name
-        make_signing_material(cls, work)
-        cls.tree = os.path.join(work, "clock-report")
-        clone(cls.tree)
         cls.build = os.path.join(work, "release [1] *")
         cls.tmp = os.path.join(work, "tmp")
         os.mkdir(cls.tmp)
