@@ -46,12 +46,13 @@ class PinnedInstants(unittest.TestCase):
     ]
 
     def test_report_matches_oracle_byte_for_byte(self):
-        for name, seconds, zone in self.CASES:
-            with self.subTest(name, seconds=seconds, zone=zone):
-                result = run_at(seconds, zone)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stderr, "")
-                self.assertEqual(result.stdout, report(seconds, local_fields(seconds, zone)))
+        def check(row):
+            _, seconds, zone = row
+            result = run_at(seconds, zone)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stderr, "")
+            self.assertEqual(result.stdout, report(seconds, local_fields(seconds, zone)))
+        assert_rows(self, self.CASES, check)
 
     def test_known_reports(self):
         # Facts stated independently of any oracle.

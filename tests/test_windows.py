@@ -11,7 +11,7 @@ import zipfile
 
 from settings import (ARCH, CPACK, DESCRIPTION, EXE, OBJDUMP, VERSION, VERSION_QUERY, WINE,
                       WINE_DLL_OVERRIDES, WITH_ZONE)
-from support import assert_reports_present, checked
+from support import assert_reports_present, assert_rows, checked
 
 
 # Every function that converts a calendar time into the C runtime's shared
@@ -167,18 +167,19 @@ class UnderWine(unittest.TestCase):
     ]
 
     def test_zone(self):
-        for zone, windows_zone, expected in self.ZONES:
-            with self.subTest(TZ=zone, windows=windows_zone):
-                if expected is WINDOWS:
-                    expected = [windows_zone]
-                else:
-                    expected = [datetime.timezone(datetime.timedelta(minutes=east))
-                                for east in expected]
-                before = int(time.time())
-                result = wine_with_zone(zone, windows_zone)
-                after = int(time.time())
-                self.assertEqual((result.returncode, result.stderr), (0, b""))
-                assert_reports_present(self, unix_text(result.stdout), before, after, *expected)
+        def check(row):
+            zone, windows_zone, expected = row
+            if expected is WINDOWS:
+                expected = [windows_zone]
+            else:
+                expected = [datetime.timezone(datetime.timedelta(minutes=east))
+                            for east in expected]
+            before = int(time.time())
+            result = wine_with_zone(zone, windows_zone)
+            after = int(time.time())
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            assert_reports_present(self, unix_text(result.stdout), before, after, *expected)
+        assert_rows(self, self.ZONES, check)
 
     def test_call_order(self):
         # A zone name is taken out of the environment before the one
