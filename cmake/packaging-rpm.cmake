@@ -15,7 +15,7 @@ set(CPACK_RPM_FILE_NAME
   ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_RPM_PACKAGE_RELEASE}.${CPACK_RPM_PACKAGE_ARCHITECTURE}.rpm)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
-# rpmbuild expands macros in a spec's every line: a "%" of the packager's
+# rpmbuild expands macros in every line it reads: a "%" of the packager's
 # (%20 in an address) is written "%%".
 string(REPLACE "%" "%%" CPACK_RPM_PACKAGE_URL "${CLOCK_REPORT_HOMEPAGE}")
 string(REPLACE "%" "%%" rpm_packager "${CLOCK_REPORT_MAINTAINER}")

@@ -3,7 +3,6 @@ and an oracle for the report that does not go through the C library."""
 
 import datetime
 import os
-import shutil
 import subprocess
 import tempfile
 import zoneinfo

@@ -1,6 +1,5 @@
 """The shipped Linux executable carries the hardening it is built with."""
 
-import os
 import re
 import unittest
 

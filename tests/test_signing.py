@@ -167,6 +167,17 @@ def make_signing_material(cls, work):
     cls.server = time_stamping_service(cls.time_stamps)
 
 
+def authenticode_verified(case, path):
+    """osslsigncode's report of a file's Authenticode signature, checked
+    against the test's certificate and time-stamping root; the signature
+    must verify."""
+    verified = checked(["osslsigncode", "verify", "-CAfile", case.certificate,
+                        "-TSA-CAfile", os.path.join(case.time_stamps, "tsa-root.pem"),
+                        "-in", path])
+    case.assertIn("Signature verification: ok", verified)
+    return verified
+
+
 def set_up_release(cls):
     """A folder of the test class's own, the signing material in it, and a
     clone of the tree to make releases of."""
@@ -296,10 +307,7 @@ class Signed(unittest.TestCase):
         """The Authenticode signature verifies against the certificate, its
         time stamp against the time-stamping root, and a copy with a byte
         changed `offset` bytes after `anchor` is refused."""
-        verified = checked(["osslsigncode", "verify", "-CAfile", self.certificate,
-                            "-TSA-CAfile", os.path.join(self.time_stamps, "tsa-root.pem"),
-                            "-in", path])
-        self.assertIn("Signature verification: ok", verified)
+        verified = authenticode_verified(self, path)
         self.assertIn("Timestamp Server Signature verification: ok", verified)
         # What the consent prompt shows, and a digest that Windows accepts.
         self.assertIn("\tText description: clock-report\n", verified)
@@ -532,10 +540,7 @@ class ReleaseSettings(unittest.TestCase):
                     signed.append(archive.extract(f"{top}/clock-report.exe", scratch))
                 signed.append(os.path.join(packages, top + ".msi"))
             for path in signed:
-                verified = checked(["osslsigncode", "verify", "-CAfile", self.certificate,
-                                    "-TSA-CAfile", os.path.join(self.time_stamps, "tsa-root.pem"),
-                                    "-in", path])
-                self.assertIn("Signature verification: ok", verified)
+                verified = authenticode_verified(self, path)
                 self.assertEqual("Timestamp Server Signature verification: ok" in verified,
                                  time_stamped, verified)
 

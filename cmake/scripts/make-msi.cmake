@@ -130,7 +130,7 @@ print(f'{high >> 16}.{high & 0xFFFF}.{low >> 16}.{low & 0xFFFF}')" ${files}/cloc
   OUTPUT_VARIABLE file_version OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed
   TIMEOUT 60)
 if(failed OR NOT file_version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
-  file(REMOVE_RECURSE ${OUTPUT} ${work})
+  file(REMOVE_RECURSE ${RELEASE_STEP_LEFTOVERS})
   message(FATAL_ERROR "make-msi: clock-report.exe in ${ZIP} has no version information")
 endif()
 
