@@ -14,7 +14,8 @@ if(UNIX)
   list(APPEND CLOCK_REPORT_TEST_ENV
     "CLOCK_REPORT_DYNAMIC=$<TARGET_FILE:clock-report-dynamic>"
     "CLOCK_REPORT_FAKE_CLOCK=$<TARGET_FILE:fake-clock>"
-    "CLOCK_REPORT_READELF=${CMAKE_READELF}")
+    "CLOCK_REPORT_READELF=${CMAKE_READELF}"
+    "CLOCK_REPORT_STRACE=${CLOCK_REPORT_STRACE}")
 
   if(clock_report_static_pie)
     list(APPEND CLOCK_REPORT_TEST_ENV "CLOCK_REPORT_EXPECT_STATIC=1")
@@ -28,7 +29,9 @@ if(UNIX)
   endif()
 
   clock_report_add_suite(report "${run_missing}" test_report)
-  clock_report_add_suite(failures "${run_missing}" test_failures)
+  clock_report_add_suite(failures "${run_missing}" test_failures.Failures)
+  clock_report_add_suite(failures-injected "${run_missing};${strace_missing}"
+    test_failures.InjectedWriteFailures)
   clock_report_add_suite(caption "${run_missing}" test_caption.Terminal)
   clock_report_add_suite(caption-tmux "${run_missing};${tmux_missing}" test_caption.Tmux)
   clock_report_add_suite(hostile "${run_missing}"

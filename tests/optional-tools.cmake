@@ -16,6 +16,11 @@ find_program(CLOCK_REPORT_TMUX tmux)
 clock_report_part(tmux_missing "tmux not found" "tmux"
   "the caption test in a terminal emulator's pane" CLOCK_REPORT_TMUX)
 
+# strace fails one chosen write system call of the program from outside it.
+find_program(CLOCK_REPORT_STRACE strace)
+clock_report_part(strace_missing "strace not found" "strace"
+  "the tests that fail one chosen write of the report" CLOCK_REPORT_STRACE)
+
 find_program(CLOCK_REPORT_LOCALEDEF localedef)
 set(locale_sources FALSE)
 if(EXISTS /usr/share/i18n/locales/de_DE AND EXISTS /usr/share/i18n/locales/hi_IN)

@@ -32,6 +32,7 @@ CTEST = _setting("CTEST", "ctest")
 GENERATOR = _setting("GENERATOR")
 READELF = _setting("READELF") or "readelf"
 OBJDUMP = _setting("OBJDUMP", "objdump")
+STRACE = _setting("STRACE", "strace")
 MSIINFO = _setting("MSIINFO", "msiinfo")
 # What makes an installer, as cmake/scripts/make-msi.cmake is given them.
 MSI_TOOLS = {name: _setting(name) for name in ("WIXL", "MSIBUILD", "PYTHON")}

@@ -13,8 +13,8 @@ from settings import CMAKE, CTEST, GENERATOR, SOURCE
 
 EMULATOR = "qemu-aarch64-static"
 # The suites that run the program, and those that only read it or the tree.
-RUN_THE_PROGRAM = {"report", "failures", "caption", "caption-tmux", "hostile",
-                   "hostile-locales", "packages", "packages-deb", "packages-rpm"}
+RUN_THE_PROGRAM = {"report", "failures", "failures-injected", "caption", "caption-tmux",
+                   "hostile", "hostile-locales", "packages", "packages-deb", "packages-rpm"}
 
 
 def machine_without_emulator(directory):

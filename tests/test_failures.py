@@ -9,7 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
-from support import DYNAMIC, command, environment, local_fields, report
+from settings import STRACE
+from support import DYNAMIC, assert_rows, command, environment, local_fields, report
 from test_report import LAST
 
 NOW = 1797900000
@@ -129,6 +130,45 @@ class Failures(unittest.TestCase):
         self.assertEqual(signal.getsignal(signal.SIGPIPE), signal.SIG_IGN)
         self.assertFails(self.run_to_a_gone_reader(restore_signals=False),
                          "write error: Broken pipe")
+
+
+class InjectedWriteFailures(unittest.TestCase):
+    """One chosen write of the report fails and the ones after it would get
+    through, as on a non-blocking pipe whose reader drains it, or a flaky
+    device. strace fails that one system call from outside the program."""
+
+    REASONS = ("EIO", "ENOSPC", "EAGAIN")
+
+    def run_failing_write(self, write, reason):
+        env = environment("UTC", NOW)
+        # The pinned clock is for the program alone, not for strace.
+        preload = env.pop("LD_PRELOAD")
+        return subprocess.run(
+            [STRACE, "-o", "/dev/null", "-E", f"LD_PRELOAD={preload}", "-e", "trace=write",
+             "-e", f"inject=write:error={reason}:when={write}", *command(DYNAMIC)],
+            env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60, check=False)
+
+    def test_a_lost_line_ends_the_report_there(self):
+        # Each line is one write: the k-th fails, and the report is the k - 1
+        # lines before it, whole, and a failure.
+        lines = report(NOW, local_fields(NOW, "UTC")).splitlines(keepends=True)
+        rows = [(k, reason) for k in range(1, len(lines) + 1) for reason in self.REASONS]
+
+        def check(row):
+            k, reason = row
+            result = self.run_failing_write(k, reason)
+            message = os.strerror(getattr(errno, reason))
+            self.assertEqual(
+                (result.returncode, result.stdout.decode(), result.stderr.decode()),
+                (1, "".join(lines[:k - 1]), f"clock-report: write error: {message}\n"))
+        assert_rows(self, rows, check)
+
+    def test_a_failure_after_the_report_changes_nothing(self):
+        # The injection itself: with no write of the report failing, the
+        # report is whole.
+        result = self.run_failing_write(6, "EIO")
+        self.assertEqual((result.returncode, result.stdout.decode(), result.stderr),
+                         (0, report(NOW, local_fields(NOW, "UTC")), b""))
 
 
 if __name__ == "__main__":

@@ -148,8 +148,8 @@ class UnderWine(unittest.TestCase):
         ("", "Asia/Kathmandu", WINDOWS),
         ("garbage!!", "Asia/Kathmandu", WINDOWS),
         # The edges of the runtime's form: hours of three digits or none,
-        # minutes and seconds of one or three, names of two or four letters,
-        # text after a complete form.
+        # minutes and seconds of one or three, a field after the seconds,
+        # names of two or four letters, text after a complete form.
         ("EST123", "Asia/Kathmandu", WINDOWS),
         ("EST-", "Asia/Kathmandu", WINDOWS),
         ("EST", "Asia/Kathmandu", [0]),
@@ -157,6 +157,7 @@ class UnderWine(unittest.TestCase):
         ("IST-5:300", "Asia/Kathmandu", WINDOWS),
         ("IST-5:30:1", "Asia/Kathmandu", WINDOWS),
         ("IST-5:30:100", "Asia/Kathmandu", WINDOWS),
+        ("JST-9:00:00:00", "Asia/Kathmandu", WINDOWS),
         ("JS-9", "Asia/Kathmandu", WINDOWS),
         ("JSTX-9", "Asia/Kathmandu", WINDOWS),
         ("JST-9JD", "Asia/Kathmandu", WINDOWS),
