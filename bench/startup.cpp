@@ -2,11 +2,13 @@
 // round, and prints the median wall time, the median of the per-round ratios
 // to each reference, and the median peak resident memory.
 //
-//   startup-bench FLOOR HARDENED-FLOOR LAUNCHER CLOCK-REPORT [ROUNDS [LABEL=PROGRAM ...]]
+//   startup-bench LIMIT FLOOR HARDENED-FLOOR LAUNCHER CLOCK-REPORT [ROUNDS [LABEL=PROGRAM ...]]
 //
-// FLOOR is a static program that only returns 0; HARDENED-FLOOR is the same
-// program built with clock-report's own hardening (static PIE, full RELRO,
-// stack protector), the fastest that any program so hardened can start.
+// LIMIT is the kernel's: a program with no C library whose entry point only
+// exits, the least that any program's start costs. FLOOR is a static C
+// program that only returns 0, what the C library's start adds to it;
+// HARDENED-FLOOR is the same program built with clock-report's own hardening
+// (static PIE, full RELRO, stack protector).
 //
 // LAUNCHER is a small static program that runs its arguments and prints
 // their peak memory: a child's peak counts the memory of the process that
@@ -174,20 +176,21 @@ double medianRatio(const Command &command, const Command &base) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: startup-bench FLOOR HARDENED-FLOOR LAUNCHER CLOCK-REPORT "
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: startup-bench LIMIT FLOOR HARDENED-FLOOR LAUNCHER CLOCK-REPORT "
                          "[ROUNDS [LABEL=PROGRAM ...]]\n");
     return 2;
   }
-  launcher = argv[3];
-  const char *program = argv[4];
-  const long rounds = argc > 5 ? std::strtol(argv[5], nullptr, 10) : 2000;
+  launcher = argv[4];
+  const char *program = argv[5];
+  const long rounds = argc > 6 ? std::strtol(argv[6], nullptr, 10) : 2000;
   if (rounds < 1) {
     std::fprintf(stderr, "startup-bench: ROUNDS must be a positive number\n");
     return 2;
   }
-  std::vector<Command> commands{{"floor (static, returns 0)", {argv[1]}, {}, {}},
-                                {"hardened floor (static PIE, returns 0)", {argv[2]}, {}, {}},
+  std::vector<Command> commands{{"limit (no C library, exits at once)", {argv[1]}, {}, {}},
+                                {"floor (static, returns 0)", {argv[2]}, {}, {}},
+                                {"hardened floor (static PIE, returns 0)", {argv[3]}, {}, {}},
                                 {"clock-report", {program}, {}, {}}};
   const std::string date = findOnPath("date");
   if (date.empty()) {
@@ -197,7 +200,7 @@ int main(int argc, char **argv) {
   commands.push_back({"date", {date}, {}, {}});
   // The references each command is compared with, by their place in commands.
   std::vector<std::pair<std::string, size_t>> references{
-      {"floor", 0}, {"hardened floor", 1}, {"date", 3}};
+      {"limit", 0}, {"floor", 1}, {"hardened floor", 2}, {"date", 4}};
   const std::string busybox = findOnPath("busybox");
   if (!busybox.empty() && isStatic(busybox)) {
     references.emplace_back("busybox date", commands.size());
@@ -205,7 +208,7 @@ int main(int argc, char **argv) {
   } else {
     std::fprintf(stderr, "startup-bench: no static busybox on PATH; left out\n");
   }
-  for (int i = 6; i < argc; ++i) {
+  for (int i = 7; i < argc; ++i) {
     const char *separator = std::strchr(argv[i], '=');
     if (separator == nullptr) {
       std::fprintf(stderr, "startup-bench: %s is not LABEL=PROGRAM\n", argv[i]);

@@ -4,6 +4,7 @@
 set(CLOCK_REPORT_LINTED
   ${PROJECT_SOURCE_DIR}/main.cpp
   ${PROJECT_SOURCE_DIR}/tests/fake_clock.c
+  ${PROJECT_SOURCE_DIR}/bench/limit.c
   ${PROJECT_SOURCE_DIR}/bench/floor.c
   ${PROJECT_SOURCE_DIR}/bench/launch.c
   ${PROJECT_SOURCE_DIR}/bench/startup.cpp)
