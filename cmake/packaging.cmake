@@ -177,8 +177,24 @@ endforeach()
 list(JOIN promised "\n" promised)
 file(WRITE ${PROJECT_BINARY_DIR}/release-packages.txt "${promised}\n")
 
-# It leaves the source package's settings in CPACK_GENERATOR and the file name.
+# The source archive is the release's own (make-source-archive.py), not
+# CPack's copy of the whole folder: CPack writes no source configuration, so
+# package_source is this project's target, which makes the release's
+# archive in the build folder.
+set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackSourceConfig-unused.cmake)
 include(CPack)
+# An earlier configure's CPack source configuration, too, would claim the
+# target's name.
+file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig-unused.cmake
+  ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)
+find_program(CLOCK_REPORT_PYTHON python3 REQUIRED)
+add_custom_target(package_source
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
+    -DPYTHON=${CLOCK_REPORT_PYTHON} -DFALLBACK_SOURCE_DATE=${CLOCK_REPORT_FALLBACK_SOURCE_DATE}
+    -DOUTPUT_DIR=${PROJECT_BINARY_DIR} -DSOURCE_ONLY=ON
+    -P ${CMAKE_CURRENT_LIST_DIR}/scripts/make-packages.cmake
+  USES_TERMINAL
+  VERBATIM)
 
 include(${CMAKE_CURRENT_LIST_DIR}/packaging-msi.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
@@ -193,6 +209,7 @@ add_custom_target(packages
     -DOUTPUT_DIR=${PROJECT_BINARY_DIR}/packages
     -DCPACK=${CMAKE_CPACK_COMMAND}
     -DFALLBACK_SOURCE_DATE=${CLOCK_REPORT_FALLBACK_SOURCE_DATE}
+    -DVERSION=${PROJECT_VERSION}
     -DSIGNING_KEY=${CLOCK_REPORT_SIGNING_KEY}
     -DGPG=${CLOCK_REPORT_GPG}
     -DRPMSIGN=${CLOCK_REPORT_RPMSIGN}

@@ -45,6 +45,11 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
       "CLOCK_REPORT_MSI_BUILT=$<NOT:$<BOOL:${CLOCK_REPORT_MSI_MISSING}>>"
       "CLOCK_REPORT_MSIINFO=${CLOCK_REPORT_MSIINFO}")
     clock_report_add_suite(packages-reproducible "${git_missing}" test_reproducible)
+    # The release rebuilt from its source archive, with the suite run there.
+    clock_report_add_suite(packages-distribution "${git_missing}" test_distribution)
+    if(TEST packages-distribution)
+      set_tests_properties(packages-distribution PROPERTIES TIMEOUT 5400)
+    endif()
     if(TEST packages-reproducible)
       set_tests_properties(packages-reproducible PROPERTIES TIMEOUT 1800)
     endif()

@@ -26,6 +26,9 @@ def clone(destination):
     if not IS_GIT:
         shutil.copytree(SOURCE, destination,
                         ignore=shutil.ignore_patterns("build*", "__pycache__"))
+        # A tree unpacked read-only gives a copy that a build can write in.
+        for folder, _, _ in os.walk(destination):
+            os.chmod(folder, 0o755)
         return
     checked(["git", "clone", "--quiet", "--no-hardlinks", SOURCE, destination])
     listed = checked(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others",
@@ -57,7 +60,8 @@ def make_packages(tree, zone, umask, build_type="Release", cross=False, options=
 
 class Reproducible(unittest.TestCase):
     def expected_names(self):
-        names = {TARBALL, f"clock-report_{VERSION}_{ARCHITECTURE}.deb"}
+        names = {TARBALL, f"clock-report_{VERSION}_{ARCHITECTURE}.deb",
+                 f"clock-report-{VERSION}.tar.gz"}
         if WINDOWS:
             names |= {f"clock-report-{VERSION}-win32.zip", f"clock-report-{VERSION}-win64.zip"}
         if MSI:
@@ -98,6 +102,36 @@ class Reproducible(unittest.TestCase):
             if IS_GIT:
                 commit = int(checked(["git", "-C", SOURCE, "log", "-1", "--format=%ct"]))
                 self.assertStamped(one, commit)
+                self.assertSourceArchive(one, os.path.join(first, "clock-report"), commit)
+
+    def assertSourceArchive(self, packages, tree, source_date):
+        """The source archive holds the commit's files under one top folder,
+        and its record of the commit and the source date, with no name,
+        owner or mode of the machine that made it."""
+        top = f"clock-report-{VERSION}"
+        path = os.path.join(packages, top + ".tar.gz")
+        with open(path, "rb") as file:
+            header = file.read(10)
+        # gzip: no file name, no time.
+        self.assertEqual((header[3] & 0x08, header[4:8]), (0, b"\0\0\0\0"))
+        staged = checked(["git", "-C", tree, "ls-files", "--stage", "-z"])
+        modes = {entry.split("\t", 1)[1]: 0o755 if entry.startswith("100755") else 0o644
+                 for entry in filter(None, staged.split("\0"))}
+        modes["RELEASE-SOURCE.txt"] = 0o644
+        with tarfile.open(path) as archive:
+            members = archive.getmembers()
+            files = {member.name[len(top) + 1:]: member.mode for member in members
+                     if member.isfile()}
+            record = archive.extractfile(f"{top}/RELEASE-SOURCE.txt").read().decode()
+        self.assertEqual(files, modes)
+        self.assertEqual([member.name for member in members],
+                         sorted(member.name for member in members))
+        self.assertEqual({(member.uid, member.gid, member.uname, member.gname)
+                          for member in members}, {(0, 0, "", "")})
+        self.assertTrue(all(member.name == top or member.name.startswith(top + "/")
+                            for member in members))
+        commit = checked(["git", "-C", tree, "rev-parse", "HEAD"]).strip()
+        self.assertIn(f"\ncommit {commit}\nsource-date {source_date}\n", record)
 
     def test_a_source_date_set_by_the_user_is_honoured(self):
         source_date = 1234567890

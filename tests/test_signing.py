@@ -265,8 +265,8 @@ class Signed(unittest.TestCase):
         return checked(["rpm", "-qp", "--qf", "%{SHA256HEADER}", rpm])
 
     def repacked(self, generator, build, stamp, scratch):
-        """The folder in which this test suite's own build in <build> packs
-        its <generator> package, unsigned, at the signed artefact's time."""
+        """The folder in which the build in <build> packs its <generator>
+        package again, at the signed artefact's time."""
         output = os.path.join(scratch, "rebuild")
         checked([CPACK, "-G", generator, "-B", output, "--config",
                  os.path.join(build, "CPackConfig.cmake")],
@@ -274,10 +274,11 @@ class Signed(unittest.TestCase):
         return output
 
     def rebuilt_rpm(self, signed, scratch):
-        """The .rpm as this test suite's own build makes it, at the signed
-        one's build time."""
+        """The .rpm as the signed release's own build folder makes it,
+        unsigned, at the signed one's build time: the same program, whatever
+        compiler flags the user's environment gives both builds."""
         stamp = checked(["rpm", "-qp", "--qf", "%{BUILDTIME}", signed])
-        output = self.repacked("RPM", BUILD, stamp, scratch)
+        output = self.repacked("RPM", os.path.join(self.tree, "build"), stamp, scratch)
         return os.path.join(output, os.path.basename(signed))
 
     def test_windows_programs_are_signed(self):
@@ -504,7 +505,7 @@ class ReleaseSettings(unittest.TestCase):
         self.assertEqual(made.returncode, 0, output)
         packages = os.path.join(self.build, "packages")
         names = {f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz",
-                 f"clock-report_{VERSION}_{ARCHITECTURE}.deb"}
+                 f"clock-report_{VERSION}_{ARCHITECTURE}.deb", f"clock-report-{VERSION}.tar.gz"}
         if RPM and ARCHITECTURE in RPM_ARCHITECTURES:
             names.add(f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm")
         if settings.get("WINDOWS", "ON") == "ON" and WINDOWS:
@@ -631,6 +632,26 @@ class ReleaseSettings(unittest.TestCase):
                 properties = checked([MSIINFO, "export", msi, "Property"])
                 self.assertIn('\nManufacturer\tJörg "Jo" Müller-O\'Brien\n',
                               properties.replace("\r\n", "\n"))
+
+        with self.subTest("a home page with an ampersand and a percent sign"):
+            # Each format's own escapes: XML's for the installer, RPM's macro
+            # sign in the .spec; each package must carry it as it is given.
+            homepage = "https://example.invalid/a?x=1&y=2%20z"
+            packages, _ = self.release(HOMEPAGE=homepage)
+            deb = os.path.join(packages, f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
+            self.assertEqual(checked(["dpkg-deb", "-f", deb, "Homepage"]).strip(), homepage)
+            if RPM and ARCHITECTURE in RPM_ARCHITECTURES:
+                rpm = os.path.join(
+                    packages, f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm")
+                with open(rpm, "rb") as package:
+                    self.assertEqual(checked(["rpm", "-qp", "--qf", "%{URL}", "-"],
+                                             stdin=package), homepage)
+            if MSI:
+                for system in ("win32", "win64"):
+                    msi = os.path.join(packages, f"clock-report-{VERSION}-{system}.msi")
+                    properties = checked([MSIINFO, "export", msi, "Property"])
+                    self.assertIn(f"\nARPURLINFOABOUT\t{homepage}\n",
+                                  properties.replace("\r\n", "\n"))
 
         for what, settings, said in (
                 ("an empty home page", {"HOMEPAGE": ""}, "CLOCK_REPORT_HOMEPAGE is empty"),

@@ -1,7 +1,7 @@
 # cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DOUTPUT_DIR=... -DCPACK=...
-#       -DFALLBACK_SOURCE_DATE=... [-DSIGNING_KEY=... -DGPG=... -DRPMSIGN=...]
+#       -DFALLBACK_SOURCE_DATE=... -DVERSION=... -DPYTHON=... [-DSIGNING_KEY=... -DGPG=... -DRPMSIGN=...]
 #       [-DMSI_MAKER=make-msi.cmake -DPUBLISHER=... -DHOMEPAGE=... -DWIXL=...
-#        -DMSIBUILD=... -DPYTHON=... [-DCERTIFICATE=... -DOSSLSIGNCODE=...
+#        -DMSIBUILD=... [-DCERTIFICATE=... -DOSSLSIGNCODE=...
 #        -DTIMESTAMP_URL=... -DTIMESTAMP_TIMEOUT=...]]
 #       -P make-packages.cmake
 #
@@ -13,7 +13,8 @@
 # Makes the packages of the builds that BUILD_DIR's configure lists in
 # release-builds.txt (its own, the Windows programs', the other Linux
 # architectures'), exactly those that each build lists in its
-# release-packages.txt, and lists them with their SHA-256 sums in
+# release-packages.txt, and the source archive clock-report-<version>.tar.gz
+# (make-source-archive.py), and lists them with their SHA-256 sums in
 # SHA256SUMS. With MSI_MAKER, each Windows zip gets its installer beside it,
 # signed with CERTIFICATE where one is given. With SIGNING_KEY, each .rpm is
 # signed with that OpenPGP key, and so is SHA256SUMS, in SHA256SUMS.asc.
@@ -23,38 +24,74 @@
 # The packages are reproducible: the same commit gives the same bytes
 # wherever, whenever and by whoever they are built. Every time in them is
 # the source date, SOURCE_DATE_EPOCH where it is set, else the time of the
-# last commit, else FALLBACK_SOURCE_DATE; zip files, which hold local times,
+# last commit, else the one that a tree from the source archive records,
+# else FALLBACK_SOURCE_DATE; zip files, which hold local times,
 # are made in UTC; and file modes do not depend on the umask.
-set(release "$ENV{CLOCK_REPORT_RELEASE_DIR}")
-set(scratch "$ENV{CLOCK_REPORT_SCRATCH_DIR}")
-if(NOT IS_DIRECTORY "${release}" OR NOT IS_DIRECTORY "${scratch}")
-  message(FATAL_ERROR "make-packages: run it through whole-release.sh, which gives it "
-    "CLOCK_REPORT_RELEASE_DIR and CLOCK_REPORT_SCRATCH_DIR")
-endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(source_date "$ENV{SOURCE_DATE_EPOCH}")
   set(origin "SOURCE_DATE_EPOCH")
 else()
+  # Only a checkout whose top is this tree: a tree unpacked inside another
+  # project's checkout must not take that project's history for its own.
   find_program(git git)
   set(source_date "")
   if(git)
-    execute_process(COMMAND ${git} -C ${SOURCE_DIR} log -1 --format=%ct
-      OUTPUT_VARIABLE source_date OUTPUT_STRIP_TRAILING_WHITESPACE
-      RESULT_VARIABLE failed ERROR_QUIET TIMEOUT 60)
-    if(failed)
-      set(source_date "")
+    execute_process(COMMAND ${git} -C ${SOURCE_DIR} rev-parse --show-toplevel
+      OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed ERROR_QUIET
+      TIMEOUT 60)
+    file(REAL_PATH "${SOURCE_DIR}" source_path)
+    if(NOT failed AND IS_DIRECTORY "${top}")
+      file(REAL_PATH "${top}" top)
+    endif()
+    if(NOT failed AND top STREQUAL source_path)
+      execute_process(COMMAND ${git} -C ${SOURCE_DIR} log -1 --format=%ct
+        OUTPUT_VARIABLE source_date OUTPUT_STRIP_TRAILING_WHITESPACE
+        RESULT_VARIABLE failed ERROR_QUIET TIMEOUT 60)
+      if(failed)
+        set(source_date "")
+      endif()
     endif()
   endif()
   set(origin "the last commit")
+  # A tree from the release's source archive has the commit's time in its
+  # record.
+  set(record "${SOURCE_DIR}/RELEASE-SOURCE.txt")
+  if(NOT source_date MATCHES "^[0-9]+$" AND EXISTS "${record}")
+    file(STRINGS "${record}" source_date REGEX "^source-date " LIMIT_COUNT 1)
+    string(REGEX REPLACE "^source-date " "" source_date "${source_date}")
+    set(origin "the source archive's record, RELEASE-SOURCE.txt")
+  endif()
   if(NOT source_date MATCHES "^[0-9]+$")
     set(source_date ${FALLBACK_SOURCE_DATE})
-    set(origin "the release, as the tree's history cannot be read")
+    set(origin "the release, as the tree's history cannot be read and it has no record of it")
   endif()
 endif()
 if(NOT source_date MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a count of seconds: ${source_date}")
 endif()
 message(STATUS "Source date: ${source_date}, from ${origin}")
+
+# With SOURCE_ONLY (the package_source target), the source archive alone,
+# in OUTPUT_DIR.
+set(source_archive clock-report-${VERSION}.tar.gz)
+set(make_source_archive ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/make-source-archive.py
+  "${SOURCE_DIR}" clock-report-${VERSION} ${source_date})
+if(SOURCE_ONLY)
+  execute_process(COMMAND ${make_source_archive} "${OUTPUT_DIR}/${source_archive}"
+    RESULT_VARIABLE failed TIMEOUT 600)
+  if(failed)
+    message(FATAL_ERROR "cannot make ${OUTPUT_DIR}/${source_archive}")
+  endif()
+  message(STATUS "Made ${OUTPUT_DIR}/${source_archive}")
+  return()
+endif()
+
+set(release "$ENV{CLOCK_REPORT_RELEASE_DIR}")
+set(scratch "$ENV{CLOCK_REPORT_SCRATCH_DIR}")
+if(NOT IS_DIRECTORY "${release}" OR NOT IS_DIRECTORY "${scratch}")
+  message(FATAL_ERROR "make-packages: run it through whole-release.sh, which gives it "
+    "CLOCK_REPORT_RELEASE_DIR and CLOCK_REPORT_SCRATCH_DIR")
+endif()
 
 # Each step of the release; one that fails, or has not ended within ten
 # minutes (each signature in it has a bound of its own), stops the release,
@@ -87,6 +124,13 @@ foreach(build IN LISTS builds)
   endforeach()
 endforeach()
 file(REMOVE_RECURSE "${staging}")
+
+# The release's own source: the tree's files, from which the release
+# rebuilds byte for byte without git.
+release_step("cannot make the source archive ${source_archive}; ${left}" "${release}" 600
+  ${make_source_archive} "${release}/${source_archive}")
+list(APPEND promised ${source_archive})
+message(STATUS "Made ${OUTPUT_DIR}/${source_archive}")
 
 if(MSI_MAKER)
   set(zips ${promised})

@@ -1,0 +1,117 @@
+"""The release's source archive rebuilds the release, as a distribution
+rebuilds it: unpacked into a read-only folder, without git, configured
+outside the tree, built, tested, installed and packed, it gives the same
+bytes as the release it came from."""
+
+import os
+import stat
+import subprocess
+import tarfile
+import tempfile
+import unittest
+
+from settings import CMAKE, CTEST, GENERATOR, LINUX, VERSION, WINDOWS
+from support import checked
+from test_reproducible import clone, make_packages
+
+TOP = f"clock-report-{VERSION}"
+
+
+def path_without(directory, program):
+    """An environment whose PATH is a folder of links to every program on
+    this machine's PATH but `program`."""
+    tools = os.path.join(directory, "bin")
+    os.mkdir(tools)
+    for folder in os.environ.get("PATH", "/usr/bin:/bin").split(os.pathsep):
+        if not os.path.isdir(folder):
+            continue
+        for name in os.listdir(folder):
+            link = os.path.join(tools, name)
+            if name != program and not os.path.lexists(link):
+                os.symlink(os.path.join(folder, name), link)
+    env = {name: value for name, value in os.environ.items()
+           if not name.startswith(("CLOCK_REPORT", "CTEST", "CMAKE", "SOURCE_DATE_EPOCH"))}
+    env["PATH"] = tools
+    return env
+
+
+def set_writable(tree, writable):
+    for folder, _, names in os.walk(tree):
+        for path in [folder, *(os.path.join(folder, name) for name in names)]:
+            mode = os.lstat(path).st_mode
+            if not stat.S_ISLNK(mode):
+                os.chmod(path, mode | stat.S_IWUSR if writable else mode & ~0o222)
+
+
+class FromTheSourceArchive(unittest.TestCase):
+    def test_the_source_archive_rebuilds_the_release(self):
+        with tempfile.TemporaryDirectory() as work:
+            tree = os.path.join(work, "clock-report")
+            clone(tree)
+            release = make_packages(tree, "UTC", "022", cross=True)
+            names = sorted(os.listdir(release))
+            self.assertIn(TOP + ".tar.gz", names)
+            unpacked = os.path.join(work, "unpacked")
+            with tarfile.open(os.path.join(release, TOP + ".tar.gz")) as archive:
+                self.assertEqual({name.split("/")[0] for name in archive.getnames()}, {TOP})
+                archive.extractall(unpacked)
+            source = os.path.join(unpacked, TOP)
+            env = path_without(work, "git")
+            build = os.path.join(work, "build")
+            set_writable(unpacked, False)
+            try:
+                # CMake's own search would find git in /usr/bin all the same.
+                checked([CMAKE, "-S", source, "-B", build, "-G", GENERATOR,
+                         "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF",
+                         f"-DCLOCK_REPORT_WINDOWS={'ON' if WINDOWS else 'OFF'}",
+                         f"-DCLOCK_REPORT_LINUX_CROSS={'ON' if LINUX else 'OFF'}"],
+                        env=env, timeout=600)
+                jobs = str(os.cpu_count() or 2)
+                checked([CMAKE, "--build", build, "--parallel", jobs], env=env, timeout=1800)
+                tested = subprocess.run([CTEST, "--test-dir", build, "--output-on-failure",
+                                         "--parallel", jobs], env=env, capture_output=True,
+                                        text=True, timeout=3600, check=False)
+                self.assertEqual(tested.returncode, 0, tested.stdout[-20000:] + tested.stderr)
+                destdir = os.path.join(work, "destdir")
+                checked([CMAKE, "--install", build, "--prefix", "/usr", "--strip"],
+                        env={**env, "DESTDIR": destdir}, timeout=600)
+                self.assertTrue(os.access(os.path.join(destdir, "usr/bin/clock-report"), os.X_OK))
+                made = checked([CMAKE, "--build", build, "--target", "packages"], env=env,
+                               timeout=1800)
+                self.assertIn("from the source archive's record", " ".join(made.split()))
+                rebuilt = os.path.join(build, "packages")
+                self.assertEqual(sorted(os.listdir(rebuilt)), names)
+                differ = [name for name in names if not same_bytes(
+                    os.path.join(release, name), os.path.join(rebuilt, name))]
+                self.assertEqual(differ, [], "the rebuild's packages differ from the release's")
+            finally:
+                set_writable(unpacked, True)
+
+    def test_a_tree_without_the_record_falls_back_and_says_so(self):
+        with tempfile.TemporaryDirectory() as work:
+            tree = os.path.join(work, "clock-report")
+            clone(tree)
+            for path in (os.path.join(tree, ".git"),):
+                checked(["rm", "-rf", path])
+            build = os.path.join(work, "build")
+            env = path_without(work, "git")
+            checked([CMAKE, "-S", tree, "-B", build, "-G", GENERATOR,
+                     "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF", "-DCLOCK_REPORT_WINDOWS=OFF",
+                     "-DCLOCK_REPORT_TESTS=OFF", "-DCLOCK_REPORT_BENCH=OFF"], env=env, timeout=600)
+            made = checked([CMAKE, "--build", build, "--target", "package_source"], env=env,
+                           timeout=600)
+            self.assertIn("from the release, as the tree's history cannot be read",
+                          " ".join(made.split()))
+            with tarfile.open(os.path.join(build, TOP + ".tar.gz")) as archive:
+                names = archive.getnames()
+            self.assertIn(f"{TOP}/main.cpp", names)
+            self.assertFalse([name for name in names if "/build/" in name or "CMakeCache" in name])
+
+
+def same_bytes(one, two):
+    with open(one, "rb") as first, open(two, "rb") as second:
+        return first.read() == second.read()
+
+
+if __name__ == "__main__":
+    unittest.main()
