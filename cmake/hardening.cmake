@@ -16,14 +16,18 @@ function(clock_report_check_link_options variable)
 endfunction()
 
 if(NOT WIN32)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
   # Position-independent code, for ASLR of the executable.
   target_compile_options(clock-report-object PRIVATE -fPIE)
   check_cxx_compiler_flag(-fstack-protector-strong CLOCK_REPORT_HAS_STACK_PROTECTOR)
   if(CLOCK_REPORT_HAS_STACK_PROTECTOR)
     target_compile_options(clock-report-object PRIVATE -fstack-protector-strong)
   endif()
-  target_compile_options(clock-report-object PRIVATE
-    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+  # A level that the user's flags choose (a distribution's 3) is kept.
+  if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}" MATCHES "_FORTIFY_SOURCE=[1-9]")
+    target_compile_options(clock-report-object PRIVATE
+      $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+  endif()
   clock_report_check_link_options(CLOCK_REPORT_HAS_RELRO "LINKER:-z,relro,-z,now")
   if(CLOCK_REPORT_HAS_RELRO)
     target_link_options(clock-report PRIVATE "LINKER:-z,relro,-z,now")

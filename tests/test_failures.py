@@ -143,6 +143,10 @@ class InjectedWriteFailures(unittest.TestCase):
         env = environment("UTC", NOW)
         # The pinned clock is for the program alone, not for strace.
         preload = env.pop("LD_PRELOAD")
+        # LeakSanitizer cannot look at a traced process; the other suites
+        # check for leaks.
+        if "ASAN_OPTIONS" in env:
+            env["ASAN_OPTIONS"] += ":detect_leaks=0"
         return subprocess.run(
             [STRACE, "-o", "/dev/null", "-E", f"LD_PRELOAD={preload}", "-e", "trace=write",
              "-e", f"inject=write:error={reason}:when={write}", *command(DYNAMIC)],
