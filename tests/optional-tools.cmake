@@ -42,6 +42,10 @@ find_program(CLOCK_REPORT_DPKG_DEB dpkg-deb)
 clock_report_part(deb_missing "dpkg-deb not found" "dpkg-deb (package dpkg)"
   "the test of the .deb package" CLOCK_REPORT_DPKG_DEB)
 
+find_program(CLOCK_REPORT_DPKG_BUILDFLAGS dpkg-buildflags)
+clock_report_part(buildflags_missing "dpkg-buildflags not found" "dpkg-buildflags (package dpkg-dev)"
+  "the test of a build with a distribution's flags" CLOCK_REPORT_DPKG_BUILDFLAGS)
+
 # rpmbuild makes the .rpm, where RPM distributions ship the architecture;
 # configure has said so where it is missing.
 set(rpm_missing "")

@@ -45,11 +45,21 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
       "CLOCK_REPORT_MSI_BUILT=$<NOT:$<BOOL:${CLOCK_REPORT_MSI_MISSING}>>"
       "CLOCK_REPORT_MSIINFO=${CLOCK_REPORT_MSIINFO}")
     clock_report_add_suite(packages-reproducible "${git_missing}" test_reproducible)
-    # The release rebuilt from its source archive, with the suite run there.
-    clock_report_add_suite(packages-distribution "${git_missing}" test_distribution)
-    if(TEST packages-distribution)
-      set_tests_properties(packages-distribution PROPERTIES TIMEOUT 5400)
+    # The release rebuilt from its source archive, with the suite run there:
+    # a checkout's release, so that the rebuild's own suite, in a tree from
+    # the archive, does not rebuild it again.
+    if(EXISTS ${PROJECT_SOURCE_DIR}/.git)
+      clock_report_add_suite(packages-distribution "${git_missing}"
+        test_distribution.FromTheSourceArchive)
+      # The suite in builds configured as Debian's and Fedora's packaging do.
+      clock_report_add_suite(packages-distribution-flags "${git_missing};${buildflags_missing}"
+        test_distribution.DistributionFlags)
     endif()
+    foreach(name packages-distribution packages-distribution-flags)
+      if(TEST ${name})
+        set_tests_properties(${name} PROPERTIES TIMEOUT 5400)
+      endif()
+    endforeach()
     if(TEST packages-reproducible)
       set_tests_properties(packages-reproducible PROPERTIES TIMEOUT 1800)
     endif()

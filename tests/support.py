@@ -138,6 +138,26 @@ def environment(zone="UTC", now=None, log=None, preload=True, **extra):
     return env
 
 
+def machine_without(directory, *prefixes):
+    """An environment that stands for this machine without the programs
+    whose names start with any of `prefixes`: its PATH a folder, made in
+    `directory`, of links to every other program on PATH, and none of the
+    build's settings for the tests."""
+    tools = os.path.join(directory, "bin")
+    os.mkdir(tools)
+    for folder in os.environ.get("PATH", "/usr/bin:/bin").split(os.pathsep):
+        if not os.path.isdir(folder):
+            continue
+        for name in os.listdir(folder):
+            link = os.path.join(tools, name)
+            if not name.startswith(prefixes) and not os.path.lexists(link):
+                os.symlink(os.path.join(folder, name), link)
+    env = {name: value for name, value in os.environ.items()
+           if not name.startswith(("CLOCK_REPORT", "CTEST", "CMAKE", "SOURCE_DATE_EPOCH"))}
+    env["PATH"] = tools
+    return env
+
+
 def read(path):
     """A file's bytes."""
     with open(path, "rb") as file:

@@ -8,32 +8,13 @@ import subprocess
 import tempfile
 import unittest
 
-from support import checked
+from support import checked, machine_without
 from settings import CMAKE, CTEST, GENERATOR, SOURCE
 
 EMULATOR = "qemu-aarch64-static"
 # The suites that run the program, and those that only read it or the tree.
 RUN_THE_PROGRAM = {"report", "failures", "failures-injected", "caption", "caption-tmux",
                    "hostile", "hostile-locales", "packages", "packages-deb", "packages-rpm"}
-
-
-def machine_without_emulator(directory):
-    """A folder that stands for this machine's PATH without any qemu-user
-    program: a link to every other program on PATH."""
-    tools = os.path.join(directory, "bin")
-    os.mkdir(tools)
-    for folder in os.environ.get("PATH", "/usr/bin:/bin").split(os.pathsep):
-        if not os.path.isdir(folder):
-            continue
-        for name in os.listdir(folder):
-            link = os.path.join(tools, name)
-            if name.startswith("qemu-") or os.path.lexists(link):
-                continue
-            os.symlink(os.path.join(folder, name), link)
-    env = {name: value for name, value in os.environ.items()
-           if not name.startswith(("CLOCK_REPORT", "CTEST", "CMAKE"))}
-    env["PATH"] = tools
-    return env
 
 
 class WithoutEmulator(unittest.TestCase):
@@ -47,7 +28,7 @@ class WithoutEmulator(unittest.TestCase):
 
     def test_tests_that_run_the_program_are_skipped_with_the_reason(self):
         with tempfile.TemporaryDirectory() as directory:
-            env = machine_without_emulator(directory)
+            env = machine_without(directory, "qemu-")
             build = os.path.join(directory, "build-arm64")
             configured = self.configure(build, env)
             self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
@@ -70,7 +51,7 @@ class WithoutEmulator(unittest.TestCase):
     def test_a_configure_error_where_every_test_is_required(self):
         with tempfile.TemporaryDirectory() as directory:
             configured = self.configure(os.path.join(directory, "build-arm64"),
-                                        machine_without_emulator(directory),
+                                        machine_without(directory, "qemu-"),
                                         "-DCLOCK_REPORT_REQUIRE_ALL_TESTS=ON")
             self.assertNotEqual(configured.returncode, 0)
             self.assertIn(f"Every test is required, but {EMULATOR} (package qemu-user-static)"

@@ -4,6 +4,7 @@ outside the tree, built, tested, installed and packed, it gives the same
 bytes as the release it came from."""
 
 import os
+import shutil
 import stat
 import subprocess
 import tarfile
@@ -11,28 +12,21 @@ import tempfile
 import unittest
 
 from settings import CMAKE, CTEST, GENERATOR, LINUX, VERSION, WINDOWS
-from support import checked
+from support import checked, machine_without
 from test_reproducible import clone, make_packages
 
 TOP = f"clock-report-{VERSION}"
 
 
-def path_without(directory, program):
-    """An environment whose PATH is a folder of links to every program on
-    this machine's PATH but `program`."""
-    tools = os.path.join(directory, "bin")
-    os.mkdir(tools)
-    for folder in os.environ.get("PATH", "/usr/bin:/bin").split(os.pathsep):
-        if not os.path.isdir(folder):
-            continue
-        for name in os.listdir(folder):
-            link = os.path.join(tools, name)
-            if name != program and not os.path.lexists(link):
-                os.symlink(os.path.join(folder, name), link)
-    env = {name: value for name, value in os.environ.items()
-           if not name.startswith(("CLOCK_REPORT", "CTEST", "CMAKE", "SOURCE_DATE_EPOCH"))}
-    env["PATH"] = tools
-    return env
+def snapshot(tree):
+    """Every path in a tree, with its type, size and time."""
+    found = {}
+    for folder, _, names in os.walk(tree):
+        for path in [folder, *(os.path.join(folder, name) for name in names)]:
+            info = os.lstat(path)
+            found[os.path.relpath(path, tree)] = (stat.S_IFMT(info.st_mode), info.st_size,
+                                                   info.st_mtime_ns)
+    return found
 
 
 def set_writable(tree, writable):
@@ -44,6 +38,8 @@ def set_writable(tree, writable):
 
 
 class FromTheSourceArchive(unittest.TestCase):
+    """The release rebuilt from its source archive."""
+
     def test_the_source_archive_rebuilds_the_release(self):
         with tempfile.TemporaryDirectory() as work:
             tree = os.path.join(work, "clock-report")
@@ -56,9 +52,12 @@ class FromTheSourceArchive(unittest.TestCase):
                 self.assertEqual({name.split("/")[0] for name in archive.getnames()}, {TOP})
                 archive.extractall(unpacked)
             source = os.path.join(unpacked, TOP)
-            env = path_without(work, "git")
+            env = machine_without(work, "git")
             build = os.path.join(work, "build")
             set_writable(unpacked, False)
+            # Root may write in a read-only folder all the same: the tree is
+            # also compared with itself before and after.
+            before = snapshot(unpacked)
             try:
                 # CMake's own search would find git in /usr/bin all the same.
                 checked([CMAKE, "-S", source, "-B", build, "-G", GENERATOR,
@@ -84,6 +83,7 @@ class FromTheSourceArchive(unittest.TestCase):
                 differ = [name for name in names if not same_bytes(
                     os.path.join(release, name), os.path.join(rebuilt, name))]
                 self.assertEqual(differ, [], "the rebuild's packages differ from the release's")
+                self.assertEqual(snapshot(unpacked), before, "the build wrote into its source")
             finally:
                 set_writable(unpacked, True)
 
@@ -91,10 +91,10 @@ class FromTheSourceArchive(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             tree = os.path.join(work, "clock-report")
             clone(tree)
-            for path in (os.path.join(tree, ".git"),):
-                checked(["rm", "-rf", path])
+            # A tree without its history, and without the archive's record.
+            shutil.rmtree(os.path.join(tree, ".git"))
             build = os.path.join(work, "build")
-            env = path_without(work, "git")
+            env = machine_without(work, "git")
             checked([CMAKE, "-S", tree, "-B", build, "-G", GENERATOR,
                      "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF", "-DCLOCK_REPORT_WINDOWS=OFF",
                      "-DCLOCK_REPORT_TESTS=OFF", "-DCLOCK_REPORT_BENCH=OFF"], env=env, timeout=600)
@@ -106,6 +106,54 @@ class FromTheSourceArchive(unittest.TestCase):
                 names = archive.getnames()
             self.assertIn(f"{TOP}/main.cpp", names)
             self.assertFalse([name for name in names if "/build/" in name or "CMakeCache" in name])
+
+
+# Fedora's %optflags, but for its -specs= files, which only its own
+# compiler has, and its LDFLAGS.
+FEDORA_FLAGS = ("-O2 -flto=auto -ffat-lto-objects -fexceptions -g -grecord-gcc-switches -pipe "
+                "-Wall -Werror=format-security -Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3 "
+                "-Wp,-D_GLIBCXX_ASSERTIONS -fstack-protector-strong -fasynchronous-unwind-tables "
+                "-fstack-clash-protection -fcf-protection")
+FEDORA_LDFLAGS = "-Wl,-z,relro -Wl,--as-needed -Wl,-z,now"
+
+
+class DistributionFlags(unittest.TestCase):
+    """The suite passes in a build configured as a distribution's packaging
+    configures it: its flags in the environment, build type None, its
+    prefix; as Debian's, with the Windows programs, which must take none of
+    those flags, and as Fedora's."""
+
+    def check_suite(self, flags, *options):
+        with tempfile.TemporaryDirectory() as work:
+            tree = os.path.join(work, "clock-report")
+            clone(tree)
+            build = os.path.join(work, "build")
+            env = {name: value for name, value in os.environ.items()
+                   if not name.startswith(("CLOCK_REPORT", "CTEST", "SOURCE_DATE_EPOCH"))}
+            env.update(flags)
+            checked([CMAKE, "-S", tree, "-B", build, "-G", GENERATOR, "-DCMAKE_BUILD_TYPE=None",
+                     "-DCMAKE_INSTALL_PREFIX=/usr", "-DCLOCK_REPORT_BENCH=OFF", *options],
+                    env=env, timeout=600)
+            jobs = str(os.cpu_count() or 2)
+            checked([CMAKE, "--build", build, "--parallel", jobs], env=env, timeout=1800)
+            # Not the checks that rebuild a release from its source archive
+            # again: they run in the build of the checkout.
+            tested = subprocess.run([CTEST, "--test-dir", build, "--output-on-failure",
+                                     "--parallel", jobs, "--exclude-regex", "^packages-distribution"],
+                                    env=env, capture_output=True, text=True, timeout=3600,
+                                    check=False)
+            self.assertEqual(tested.returncode, 0, tested.stdout[-20000:] + tested.stderr)
+            self.assertNotRegex(tested.stdout, r"\(Skipped\)")
+
+    def test_debian(self):
+        flags = {name: checked(["dpkg-buildflags", "--get", name]).strip()
+                 for name in ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")}
+        self.check_suite(flags, "-DCLOCK_REPORT_STATIC=OFF",
+                         f"-DCLOCK_REPORT_WINDOWS={'ON' if WINDOWS else 'OFF'}")
+
+    def test_fedora(self):
+        self.check_suite({"CFLAGS": FEDORA_FLAGS, "CXXFLAGS": FEDORA_FLAGS,
+                          "LDFLAGS": FEDORA_LDFLAGS}, "-DCLOCK_REPORT_WINDOWS=OFF")
 
 
 def same_bytes(one, two):

@@ -636,7 +636,9 @@ class ReleaseSettings(unittest.TestCase):
         with self.subTest("a home page with an ampersand and a percent sign"):
             # Each format's own escapes: XML's for the installer, RPM's macro
             # sign in the .spec; each package must carry it as it is given.
-            homepage = "https://example.invalid/a?x=1&y=2%20z"
+            # rpmbuild leaves %20 as it is, having no macro of that name, but
+            # not %{version}.
+            homepage = "https://example.invalid/a?x=1&y=2%20z&v=%{version}"
             packages, _ = self.release(HOMEPAGE=homepage)
             deb = os.path.join(packages, f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
             self.assertEqual(checked(["dpkg-deb", "-f", deb, "Homepage"]).strip(), homepage)
