@@ -3,9 +3,10 @@
 Makes the release's source archive OUTPUT (a .tar.gz) of the tree
 SOURCE_DIR, under one top folder TOP: in a git checkout, the files that git
 tracks, as they are in the tree; in a tree from such an archive, the files
-that its RECORD names; in any other tree, its files but its build folders'. Beside them it adds RECORD itself: the commit, the
-source date and the files, which is what a build of the unpacked tree needs
-to find the same source date, and the same files, without git.
+that its RECORD names; in any other tree, its files but its build
+folders'. Beside them it adds RECORD itself: the commit, the source date
+and the files, which is what a build of the unpacked tree needs to find the
+same source date, and the same files, without git.
 
 The archive is reproducible: names sorted, every time SOURCE_DATE, owner
 and group 0 with no names, modes 644 and 755 (executables), gzip with no
