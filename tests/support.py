@@ -152,10 +152,16 @@ def machine_without(directory, *prefixes):
             link = os.path.join(tools, name)
             if not name.startswith(prefixes) and not os.path.lexists(link):
                 os.symlink(os.path.join(folder, name), link)
-    env = {name: value for name, value in os.environ.items()
-           if not name.startswith(("CLOCK_REPORT", "CTEST", "CMAKE", "SOURCE_DATE_EPOCH"))}
+    env = environment_of_a_user()
     env["PATH"] = tools
     return env
+
+
+def environment_of_a_user():
+    """This machine's environment without the build's settings for the
+    tests: what a user's own build of the project starts from."""
+    return {name: value for name, value in os.environ.items()
+            if not name.startswith(("CLOCK_REPORT", "CTEST", "CMAKE", "SOURCE_DATE_EPOCH"))}
 
 
 def read(path):

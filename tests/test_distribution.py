@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from settings import CMAKE, CTEST, GENERATOR, LINUX, VERSION, WINDOWS
-from support import checked, machine_without
+from support import checked, environment_of_a_user, machine_without
 from test_reproducible import clone, make_packages
 
 TOP = f"clock-report-{VERSION}"
@@ -35,6 +35,18 @@ def set_writable(tree, writable):
             mode = os.lstat(path).st_mode
             if not stat.S_ISLNK(mode):
                 os.chmod(path, mode | stat.S_IWUSR if writable else mode & ~0o222)
+
+
+def assert_builds_and_passes(case, build, env, *ctest_options):
+    """A configured build folder builds, and its whole suite passes there,
+    skipping nothing."""
+    jobs = str(os.cpu_count() or 2)
+    checked([CMAKE, "--build", build, "--parallel", jobs], env=env, timeout=1800)
+    tested = subprocess.run([CTEST, "--test-dir", build, "--output-on-failure", "--parallel",
+                             jobs, *ctest_options], env=env, capture_output=True, text=True,
+                            timeout=3600, check=False)
+    case.assertEqual(tested.returncode, 0, tested.stdout[-20000:] + tested.stderr)
+    case.assertNotRegex(tested.stdout, r"\(Skipped\)")
 
 
 class FromTheSourceArchive(unittest.TestCase):
@@ -65,12 +77,7 @@ class FromTheSourceArchive(unittest.TestCase):
                          f"-DCLOCK_REPORT_WINDOWS={'ON' if WINDOWS else 'OFF'}",
                          f"-DCLOCK_REPORT_LINUX_CROSS={'ON' if LINUX else 'OFF'}"],
                         env=env, timeout=600)
-                jobs = str(os.cpu_count() or 2)
-                checked([CMAKE, "--build", build, "--parallel", jobs], env=env, timeout=1800)
-                tested = subprocess.run([CTEST, "--test-dir", build, "--output-on-failure",
-                                         "--parallel", jobs], env=env, capture_output=True,
-                                        text=True, timeout=3600, check=False)
-                self.assertEqual(tested.returncode, 0, tested.stdout[-20000:] + tested.stderr)
+                assert_builds_and_passes(self, build, env)
                 destdir = os.path.join(work, "destdir")
                 checked([CMAKE, "--install", build, "--prefix", "/usr", "--strip"],
                         env={**env, "DESTDIR": destdir}, timeout=600)
@@ -108,8 +115,8 @@ class FromTheSourceArchive(unittest.TestCase):
             self.assertFalse([name for name in names if "/build/" in name or "CMakeCache" in name])
 
 
-# Fedora's %optflags, but for its -specs= files, which only its own
-# compiler has, and its LDFLAGS.
+# Fedora's %optflags, but for the two options that name its own compiler's
+# configuration files, which this compiler lacks; and its LDFLAGS.
 FEDORA_FLAGS = ("-O2 -flto=auto -ffat-lto-objects -fexceptions -g -grecord-gcc-switches -pipe "
                 "-Wall -Werror=format-security -Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3 "
                 "-Wp,-D_GLIBCXX_ASSERTIONS -fstack-protector-strong -fasynchronous-unwind-tables "
@@ -128,22 +135,13 @@ class DistributionFlags(unittest.TestCase):
             tree = os.path.join(work, "clock-report")
             clone(tree)
             build = os.path.join(work, "build")
-            env = {name: value for name, value in os.environ.items()
-                   if not name.startswith(("CLOCK_REPORT", "CTEST", "SOURCE_DATE_EPOCH"))}
-            env.update(flags)
+            env = {**environment_of_a_user(), **flags}
             checked([CMAKE, "-S", tree, "-B", build, "-G", GENERATOR, "-DCMAKE_BUILD_TYPE=None",
                      "-DCMAKE_INSTALL_PREFIX=/usr", "-DCLOCK_REPORT_BENCH=OFF", *options],
                     env=env, timeout=600)
-            jobs = str(os.cpu_count() or 2)
-            checked([CMAKE, "--build", build, "--parallel", jobs], env=env, timeout=1800)
             # Not the checks that rebuild a release from its source archive
             # again: they run in the build of the checkout.
-            tested = subprocess.run([CTEST, "--test-dir", build, "--output-on-failure",
-                                     "--parallel", jobs, "--exclude-regex", "^packages-distribution"],
-                                    env=env, capture_output=True, text=True, timeout=3600,
-                                    check=False)
-            self.assertEqual(tested.returncode, 0, tested.stdout[-20000:] + tested.stderr)
-            self.assertNotRegex(tested.stdout, r"\(Skipped\)")
+            assert_builds_and_passes(self, build, env, "--exclude-regex", "^packages-distribution")
 
     def test_debian(self):
         flags = {name: checked(["dpkg-buildflags", "--get", name]).strip()

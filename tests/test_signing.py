@@ -520,6 +520,24 @@ class ReleaseSettings(unittest.TestCase):
         self.assertNothingLeftBehind(packages=True)
         return packages, sums
 
+    def assertPackagesCarry(self, packages, value, deb_field, rpm_tag, msi_property, msi_value,
+                            systems):
+        """The .deb's field and the .rpm's tag hold `value`, and the property
+        of the installers of `systems` holds `msi_value`, each as given."""
+        deb = os.path.join(packages, f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
+        self.assertEqual(checked(["dpkg-deb", "-f", deb, deb_field]).strip(), value)
+        if RPM and ARCHITECTURE in RPM_ARCHITECTURES:
+            rpm = os.path.join(
+                packages, f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm")
+            # rpm reads a file name as a pattern: this folder's name would match nothing.
+            with open(rpm, "rb") as package:
+                self.assertEqual(checked(["rpm", "-qp", "--qf", f"%{{{rpm_tag}}}", "-"],
+                                         stdin=package), value)
+        for system in systems if MSI else ():
+            msi = os.path.join(packages, f"clock-report-{VERSION}-{system}.msi")
+            properties = checked([MSIINFO, "export", msi, "Property"])
+            self.assertIn(f"\n{msi_property}\t{msi_value}\n", properties.replace("\r\n", "\n"))
+
     def assertNothingLeftBehind(self, packages=False):
         self.assertEqual(os.path.exists(os.path.join(self.build, "packages")), packages)
         self.assertFalse(os.path.exists(os.path.join(self.build, "packages.partial")))
@@ -618,42 +636,18 @@ class ReleaseSettings(unittest.TestCase):
         with self.subTest("a maintainer with letters outside ASCII and quotes"):
             maintainer = 'Jörg "Jo" Müller-O\'Brien <jm@example.invalid>'
             packages, _ = self.release(MAINTAINER=maintainer)
-            deb = os.path.join(packages, f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
-            self.assertEqual(checked(["dpkg-deb", "-f", deb, "Maintainer"]).strip(), maintainer)
-            if RPM and ARCHITECTURE in RPM_ARCHITECTURES:
-                rpm = os.path.join(
-                    packages, f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm")
-                # rpm reads a file name as a pattern: this folder's name would match nothing.
-                with open(rpm, "rb") as package:
-                    self.assertEqual(checked(["rpm", "-qp", "--qf", "%{PACKAGER}", "-"],
-                                             stdin=package), maintainer)
-            if MSI:
-                msi = os.path.join(packages, f"clock-report-{VERSION}-win64.msi")
-                properties = checked([MSIINFO, "export", msi, "Property"])
-                self.assertIn('\nManufacturer\tJörg "Jo" Müller-O\'Brien\n',
-                              properties.replace("\r\n", "\n"))
+            self.assertPackagesCarry(packages, maintainer, "Maintainer", "PACKAGER",
+                                     "Manufacturer", 'Jörg "Jo" Müller-O\'Brien', ("win64",))
 
         with self.subTest("a home page with an ampersand and a percent sign"):
             # Each format's own escapes: XML's for the installer, RPM's macro
-            # sign in the .spec; each package must carry it as it is given.
-            # rpmbuild leaves %20 as it is, having no macro of that name, but
-            # not %{version}.
+            # sign in what rpmbuild reads; each package must carry it as it
+            # is given. rpmbuild leaves %20 as it is, having no macro of that
+            # name, but not %{version}.
             homepage = "https://example.invalid/a?x=1&y=2%20z&v=%{version}"
             packages, _ = self.release(HOMEPAGE=homepage)
-            deb = os.path.join(packages, f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
-            self.assertEqual(checked(["dpkg-deb", "-f", deb, "Homepage"]).strip(), homepage)
-            if RPM and ARCHITECTURE in RPM_ARCHITECTURES:
-                rpm = os.path.join(
-                    packages, f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm")
-                with open(rpm, "rb") as package:
-                    self.assertEqual(checked(["rpm", "-qp", "--qf", "%{URL}", "-"],
-                                             stdin=package), homepage)
-            if MSI:
-                for system in ("win32", "win64"):
-                    msi = os.path.join(packages, f"clock-report-{VERSION}-{system}.msi")
-                    properties = checked([MSIINFO, "export", msi, "Property"])
-                    self.assertIn(f"\nARPURLINFOABOUT\t{homepage}\n",
-                                  properties.replace("\r\n", "\n"))
+            self.assertPackagesCarry(packages, homepage, "Homepage", "URL", "ARPURLINFOABOUT",
+                                     homepage, ("win32", "win64"))
 
         for what, settings, said in (
                 ("an empty home page", {"HOMEPAGE": ""}, "CLOCK_REPORT_HOMEPAGE is empty"),
