@@ -40,10 +40,44 @@ endif()
 # as a static C program that only returns; static PIE keeps ASLR.
 # CLOCK_REPORT_HAS_STATIC_PIE is a cached check, true after any configure
 # that ran it; whether this configure links static is clock_report_static_pie.
+#
+# A static program holds the C library, whose licence (the LGPL) asks that
+# its complete source go with the program: it links static only where this
+# machine has that source, of the version linked (Debian's glibc-source),
+# which the release then carries. A cross build's C library is a rebuild
+# whose source no package here holds, so it links dynamically; a native
+# build without the source still links static, but makes no release.
+# CLOCK_REPORT_C_SOURCE_MISSING is the reason a release is not made.
 set(clock_report_static_pie OFF)
+set(CLOCK_REPORT_C_SOURCE_MISSING "")
 if(CLOCK_REPORT_STATIC AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   clock_report_check_link_options(CLOCK_REPORT_HAS_STATIC_PIE -static-pie)
+  set(c_library_folder -)
   if(CLOCK_REPORT_HAS_STATIC_PIE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
+      OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CLOCK_REPORT_PYTHON}
+      ${PROJECT_SOURCE_DIR}/cmake/scripts/third-party.py c-library-source ${libc}
+      OUTPUT_VARIABLE c_library OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    # "glibc <version> <folder>", each "-" where it is not known.
+    string(REPLACE " " ";" c_library "${c_library}")
+    list(GET c_library 1 c_library_version)
+    list(GET c_library 2 c_library_folder)
+    if(c_library_folder STREQUAL "-" AND NOT CMAKE_CROSSCOMPILING)
+      if(c_library_version STREQUAL "-")
+        set(c_library_version "of the version linked")
+      endif()
+      set(CLOCK_REPORT_C_SOURCE_MISSING "the C library's source not found")
+      clock_report_missing("the C library's source, glibc ${c_library_version} "
+        "(package glibc-source of that version)"
+        "the release, whose static program holds the C library")
+    endif()
+  endif()
+  if(CLOCK_REPORT_HAS_STATIC_PIE AND CMAKE_CROSSCOMPILING AND c_library_folder STREQUAL "-")
+    message(NOTICE "-- No source of the C library for ${CMAKE_SYSTEM_PROCESSOR} "
+      "(glibc ${c_library_version}) here: clock-report is a dynamic PIE that needs only the C library")
+    target_link_options(clock-report PRIVATE -static-libstdc++ -static-libgcc)
+  elseif(CLOCK_REPORT_HAS_STATIC_PIE)
     set(clock_report_static_pie ON)
     target_compile_options(clock-report-object PRIVATE -ffunction-sections -fdata-sections)
     target_link_options(clock-report PRIVATE -static-pie "LINKER:--gc-sections")

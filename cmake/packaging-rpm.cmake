@@ -13,7 +13,8 @@ list(APPEND CPACK_GENERATOR RPM)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_FILE_NAME
   ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_RPM_PACKAGE_RELEASE}.${CPACK_RPM_PACKAGE_ARCHITECTURE}.rpm)
-set(CPACK_RPM_PACKAGE_LICENSE MIT)
+# The License is that of everything the package holds, which only the link
+# tells: see cmake/scripts/cpack-per-generator.cmake.
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 # rpmbuild expands macros in every line it reads: a "%" of the packager's
 # (%20 in an address) is written "%%".
@@ -26,7 +27,8 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/share/man /usr/share/man/man1 /usr/share/doc)
 set(CPACK_RPM_USER_FILELIST
   "%doc /usr/share/doc/clock-report/README.md"
-  "%license /usr/share/doc/clock-report/LICENSE")
+  "%license /usr/share/doc/clock-report/LICENSE"
+  "%license /usr/share/doc/clock-report/THIRD-PARTY-NOTICES")
 # A static program needs nothing from the system; its GNU hash table is its
 # own, not a need of a dynamic loader (rtld(GNU_HASH)).
 if(clock_report_static_pie)

@@ -2,8 +2,8 @@
 # Linux, a .zip on Windows; `cmake --build build --target packages` makes
 # them all, reproducibly (cmake/scripts/make-packages.cmake).
 #
-# Components: the program, its manual page and README.md are the default
-# one; LICENSE goes to the archives and the install tree ("license"); the
+# Components: the program, its manual page, README.md and
+# THIRD-PARTY-NOTICES are the default one; LICENSE goes to the archives and the install tree ("license"); the
 # Debian package has a copyright file, a changelog and a lintian override in
 # its place ("debian", left out of a plain install).
 
@@ -36,6 +36,31 @@ if(NOT CLOCK_REPORT_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<> ]+>$")
     "which the .deb's Maintainer field needs: \"${CLOCK_REPORT_MAINTAINER}\"")
 endif()
 
+# The code of others that the program holds, named with its licences in
+# THIRD-PARTY-NOTICES beside LICENSE, from the linker's own map of the
+# program: a library that the link takes or stops taking changes the file,
+# and one whose licence is not known fails the build. third-party.txt has
+# what the packages say of it: the licence of all they hold (the .rpm's
+# License), the C library's source package and version (the .deb's
+# Built-Using) and where its source is, which the release carries.
+# A sanitizer build, which is only tested and never packaged, has none.
+set(CLOCK_REPORT_NOTICES)
+if(NOT CLOCK_REPORT_SANITIZE)
+  set(CLOCK_REPORT_NOTICES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES)
+  if(WIN32)
+    set(system "Windows ${CLOCK_REPORT_ARCH_NAME}")
+  else()
+    set(system "${CMAKE_SYSTEM_NAME} ${CLOCK_REPORT_ARCH_NAME}")
+  endif()
+  target_link_options(clock-report PRIVATE "LINKER:-Map=${PROJECT_BINARY_DIR}/clock-report.map")
+  add_custom_command(TARGET clock-report POST_BUILD
+    COMMAND ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/scripts/third-party.py notices
+      ${PROJECT_BINARY_DIR}/clock-report.map ${PROJECT_BINARY_DIR}
+      "clock-report ${PROJECT_VERSION} for ${system}" ${CLOCK_REPORT_NOTICES}
+      ${PROJECT_BINARY_DIR}/third-party.txt
+    VERBATIM)
+endif()
+
 # Installed directories' modes, whatever the umask.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -44,7 +69,7 @@ if(WIN32)
   # A Windows zip holds the program beside its documents.
   set(program_destination .)
   install(TARGETS clock-report RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(FILES README.md ${CLOCK_REPORT_NOTICES} DESTINATION .)
   install(FILES LICENSE DESTINATION . COMPONENT license)
 else()
   set(program_destination ${CMAKE_INSTALL_BINDIR})
@@ -64,7 +89,7 @@ else()
     VERBATIM)
   add_custom_target(clock-report-documents ALL DEPENDS ${manual} ${changelog})
   install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md ${CLOCK_REPORT_NOTICES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
 
   # The machine-readable Debian copyright file, made from LICENSE.
@@ -118,6 +143,7 @@ set(CPACK_STRIP_FILES ON)
 # Which components each package holds: see cmake/scripts/cpack-per-generator.cmake.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/scripts/cpack-per-generator.cmake)
 set(CPACK_CLOCK_REPORT_BUILD_DIR ${PROJECT_BINARY_DIR})
+set(CPACK_CLOCK_REPORT_PYTHON ${CLOCK_REPORT_PYTHON})
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -187,7 +213,6 @@ include(CPack)
 # target's name.
 file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig-unused.cmake
   ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)
-find_program(CLOCK_REPORT_PYTHON python3 REQUIRED)
 add_custom_target(package_source
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
     -DPYTHON=${CLOCK_REPORT_PYTHON} -DFALLBACK_SOURCE_DATE=${CLOCK_REPORT_FALLBACK_SOURCE_DATE}

@@ -44,15 +44,19 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
       "CLOCK_REPORT_RPM_BUILT=$<BOOL:${CLOCK_REPORT_RPMBUILD}>"
       "CLOCK_REPORT_MSI_BUILT=$<NOT:$<BOOL:${CLOCK_REPORT_MSI_MISSING}>>"
       "CLOCK_REPORT_MSIINFO=${CLOCK_REPORT_MSIINFO}")
-    clock_report_add_suite(packages-reproducible "${git_missing}" test_reproducible)
+    # Each program's notices, held to its link.
+    clock_report_add_suite(notices "${readelf_missing}" test_notices)
+    # A release, which a static program without its C library's source cannot have.
+    set(release_missing "${git_missing};${CLOCK_REPORT_C_SOURCE_MISSING}")
+    clock_report_add_suite(packages-reproducible "${release_missing}" test_reproducible)
     # The release rebuilt from its source archive, with the suite run there:
     # a checkout's release, so that the rebuild's own suite, in a tree from
     # the archive, does not rebuild it again.
     if(EXISTS ${PROJECT_SOURCE_DIR}/.git)
-      clock_report_add_suite(packages-distribution "${git_missing}"
+      clock_report_add_suite(packages-distribution "${release_missing}"
         test_distribution.FromTheSourceArchive)
       # The suite in builds configured as Debian's and Fedora's packaging do.
-      clock_report_add_suite(packages-distribution-flags "${git_missing};${buildflags_missing}"
+      clock_report_add_suite(packages-distribution-flags "${release_missing};${buildflags_missing}"
         test_distribution.DistributionFlags)
     endif()
     foreach(name packages-distribution packages-distribution-flags)

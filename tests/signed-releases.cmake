@@ -22,10 +22,10 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   clock_report_part(signing_missing "signing tools not found"
     "gpg, gpgv, openssl, rpmsign, rpmlint or osslsigncode (packages gnupg, gpgv, openssl, rpm, rpmlint, osslsigncode)"
     "the test of a signed release" ${signing_tools})
-  clock_report_add_suite(packages-signed "${git_missing};${signing_missing}" test_signing.Signed)
+  set(release_missing "${git_missing};${signing_missing};${CLOCK_REPORT_C_SOURCE_MISSING}")
+  clock_report_add_suite(packages-signed "${release_missing}" test_signing.Signed)
   # A table of release settings and surroundings, in a build of its own.
-  clock_report_add_suite(packages-release "${git_missing};${signing_missing}"
-    test_signing.ReleaseSettings)
+  clock_report_add_suite(packages-release "${release_missing}" test_signing.ReleaseSettings)
   foreach(name packages-signed packages-release)
     if(TEST ${name})
       set_tests_properties(${name} PROPERTIES TIMEOUT 1800

@@ -164,6 +164,19 @@ def environment_of_a_user():
             if not name.startswith(("CLOCK_REPORT", "CTEST", "CMAKE", "SOURCE_DATE_EPOCH"))}
 
 
+def c_library_version():
+    """The version of the source package of the build machine's own C
+    library, as its package manager says."""
+    return checked(["dpkg-query", "-W", "-f", "${source:Version}", "libc6-dev"]).strip()
+
+
+def c_library_sources(static):
+    """The files of the C library's source that a release carries: those of
+    the version linked, where the program holds the library (is static)."""
+    version = c_library_version() if static else ""
+    return {f"glibc-{version}.tar.xz", f"glibc-{version}-debian.tar.xz"} if static else set()
+
+
 def read(path):
     """A file's bytes."""
     with open(path, "rb") as file:

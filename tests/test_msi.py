@@ -157,8 +157,10 @@ class Installer(unittest.TestCase):
             top = os.path.basename(self.zips[system])[:-4]
             self.assertEqual(files[system]["clock-report.exe"],
                              archive.read(f"{top}/clock-report.exe"), "not the zip's program")
-            self.assertEqual(files[system]["LICENSE"], archive.read(f"{top}/LICENSE"))
-        self.assertEqual(sorted(files[system]), ["LICENSE", "README.md", "clock-report.exe"])
+            for name in ("LICENSE", "THIRD-PARTY-NOTICES"):
+                self.assertEqual(files[system][name], archive.read(f"{top}/{name}"))
+        self.assertEqual(sorted(files[system]),
+                         ["LICENSE", "README.md", "THIRD-PARTY-NOTICES", "clock-report.exe"])
         self.assertEqual(f"This is version {NEXT}.".encode() in files[system]["README.md"],
                          version == NEXT)
         self.assertEqual(path, path_before + [folder])

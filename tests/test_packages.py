@@ -17,11 +17,11 @@ import unittest
 from settings import (ARCHITECTURE, BUILD, CMAKE, CPACK, DESCRIPTION, FALLBACK_SOURCE_DATE,
                       HOMEPAGE, LINUX_ARCHITECTURES, MAINTAINER, READELF, RPM_ARCHITECTURE, SOURCE,
                       STATIC, TREES, VERSION)
-from support import EMULATOR, assert_reports_present, checked, command
+from support import EMULATOR, assert_reports_present, c_library_version, checked, command
 
 
 COMMON = {"bin/clock-report", "share/man/man1/clock-report.1.gz",
-          "share/doc/clock-report/README.md"}
+          "share/doc/clock-report/README.md", "share/doc/clock-report/THIRD-PARTY-NOTICES"}
 FILES = COMMON | {"share/doc/clock-report/LICENSE"}
 # The Debian package has a copyright file and a changelog in place of LICENSE,
 # and, for a static program, lintian's override.
@@ -77,6 +77,10 @@ class Installed(Packaged):
         with tempfile.TemporaryDirectory() as prefix:
             checked([CMAKE, "--install", BUILD, "--prefix", prefix])
             self.assertEqual(files_below(prefix), FILES)
+            # The notices of this build's link.
+            self.assertEqual(read_file(os.path.join(prefix, "share/doc/clock-report/"
+                                                    "THIRD-PARTY-NOTICES"), "rb"),
+                             read_file(os.path.join(BUILD, "THIRD-PARTY-NOTICES"), "rb"))
             self.assertManualPage(os.path.join(prefix, "share/man/man1/clock-report.1.gz"))
             self.assertRuns(os.path.join(prefix, "bin/clock-report"))
 
@@ -174,6 +178,10 @@ class Deb(Packaged):
             # A static program needs no other package; a dynamic one the C
             # library, at least at the version of the newest symbol it uses,
             # or it would install where it cannot start.
+            # A program that holds the C library names its source package,
+            # of the version it was linked from.
+            self.assertEqual(field("Built-Using"),
+                             f"glibc (= {c_library_version()})" if STATIC else "")
             if STATIC:
                 self.assertEqual(field("Depends"), "")
             else:
@@ -213,11 +221,18 @@ class Rpm(Packaged):
 
             def query(*options):
                 return checked(["rpm", "-qp", *options, rpm])
-            fields = ("NAME", "VERSION", "RELEASE", "ARCH", "LICENSE", "URL", "PACKAGER", "SUMMARY")
+            fields = ("NAME", "VERSION", "RELEASE", "ARCH", "URL", "PACKAGER", "SUMMARY")
             self.assertEqual(
                 query("--qf", "\n".join(f"%{{{name}}}" for name in fields)).splitlines(),
-                ["clock-report", VERSION, "1", RPM_ARCHITECTURE, "MIT", HOMEPAGE, MAINTAINER,
+                ["clock-report", VERSION, "1", RPM_ARCHITECTURE, HOMEPAGE, MAINTAINER,
                  DESCRIPTION])
+            # The licences of all it holds: its own, libgcc's and the C
+            # library's start-up files' in every program, and the C
+            # library's where it is static.
+            self.assertEqual(query("--qf", "%{LICENSE}").split(" AND "),
+                             ["MIT", *(["LGPL-2.1-or-later"] if STATIC else []),
+                              "LGPL-2.1-or-later WITH GCC-exception-2.0",
+                              "GPL-3.0-or-later WITH GCC-exception-3.1"])
             # Made the same wherever it is built: no build machine's name.
             self.assertNotIn(query("--qf", "%{BUILDHOST}"), (socket.gethostname(), "localhost", ""))
             description = query("--qf", "%{DESCRIPTION}").splitlines()
@@ -230,7 +245,8 @@ class Rpm(Packaged):
             doc = "/usr/share/doc/clock-report"
             self.assertEqual(set(query("--list").splitlines()),
                              {f"/usr/{name}" for name in FILES} | {doc})
-            self.assertEqual(query("--licensefiles").splitlines(), [f"{doc}/LICENSE"])
+            self.assertEqual(query("--licensefiles").splitlines(),
+                             [f"{doc}/LICENSE", f"{doc}/THIRD-PARTY-NOTICES"])
             self.assertIn(f"{doc}/README.md", query("--docfiles").splitlines())
 
             # A static program needs nothing but RPM itself; a dynamic one

@@ -12,8 +12,8 @@ import unittest
 import zipfile
 
 from settings import (ARCHITECTURE, CMAKE, GENERATOR, LINUX, MSI, MSIINFO, RPM,
-                      RPM_ARCHITECTURES, SOURCE, VERSION, WINDOWS)
-from support import checked
+                      RPM_ARCHITECTURES, SOURCE, STATIC, VERSION, WINDOWS)
+from support import c_library_sources, c_library_version, checked
 
 TARBALL = f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz"
 IS_GIT = os.path.exists(os.path.join(SOURCE, ".git"))
@@ -61,7 +61,7 @@ def make_packages(tree, zone, umask, build_type="Release", cross=False, options=
 class Reproducible(unittest.TestCase):
     def expected_names(self):
         names = {TARBALL, f"clock-report_{VERSION}_{ARCHITECTURE}.deb",
-                 f"clock-report-{VERSION}.tar.gz"}
+                 f"clock-report-{VERSION}.tar.gz", *c_library_sources(STATIC)}
         if WINDOWS:
             names |= {f"clock-report-{VERSION}-win32.zip", f"clock-report-{VERSION}-win64.zip"}
         if MSI:
@@ -97,6 +97,8 @@ class Reproducible(unittest.TestCase):
                             open(os.path.join(two, name), "rb") as b:
                         self.assertTrue(a.read() == b.read(), f"{name} differs")
             self.assertEqual(open(os.path.join(two, "SHA256SUMS"), encoding="ascii").read(), sums)
+            if STATIC:
+                self.assertCLibrarySource(one)
 
             # The times in them are the last commit's.
             if IS_GIT:
@@ -132,6 +134,26 @@ class Reproducible(unittest.TestCase):
                             for member in members))
         commit = checked(["git", "-C", tree, "rev-parse", "HEAD"]).strip()
         self.assertIn(f"\ncommit {commit}\nsource-date {source_date}\n", record)
+
+    def assertCLibrarySource(self, packages):
+        """The static program's C library's source, of the version linked:
+        the source tree as glibc-source installs it, and its Debian folder,
+        whose changelog's newest entry is that version, file for file."""
+        version = c_library_version()
+        with open(f"/usr/src/glibc/glibc-{version.split('-')[0]}.tar.xz", "rb") as installed, \
+                open(os.path.join(packages, f"glibc-{version}.tar.xz"), "rb") as released:
+            self.assertTrue(installed.read() == released.read(), "not glibc-source's tree")
+        folder = "/usr/src/glibc/debian"
+        installed = {os.path.relpath(os.path.join(top, name), "/usr/src/glibc")
+                     for top, _, names in os.walk(folder) for name in names}
+        with tarfile.open(os.path.join(packages, f"glibc-{version}-debian.tar.xz")) as archive:
+            files = {member.name: member for member in archive.getmembers() if member.isfile()}
+            self.assertEqual(set(files), installed)
+            for name in sorted(installed):
+                with open(os.path.join("/usr/src/glibc", name), "rb") as file:
+                    self.assertTrue(archive.extractfile(files[name]).read() == file.read(), name)
+            changelog = archive.extractfile(files["debian/changelog"]).readline().decode()
+        self.assertTrue(changelog.startswith(f"glibc ({version}) "), changelog)
 
     def test_a_source_date_set_by_the_user_is_honoured(self):
         source_date = 1234567890

@@ -21,8 +21,8 @@ import zipfile
 
 from settings import (ARCHITECTURE, BUILD, BUILD_TYPE, CMAKE, CPACK, FALLBACK_SOURCE_DATE,
                       GENERATOR, HOMEPAGE, MAINTAINER, MSI, MSIINFO, RPM, RPM_ARCHITECTURES,
-                      VERSION, WINDOWS)
-from support import assert_reports_present, checked, read
+                      STATIC, VERSION, WINDOWS)
+from support import assert_reports_present, c_library_sources, checked, read
 from test_msi import make_msi
 from test_reproducible import clone, make_packages
 
@@ -505,7 +505,8 @@ class ReleaseSettings(unittest.TestCase):
         self.assertEqual(made.returncode, 0, output)
         packages = os.path.join(self.build, "packages")
         names = {f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz",
-                 f"clock-report_{VERSION}_{ARCHITECTURE}.deb", f"clock-report-{VERSION}.tar.gz"}
+                 f"clock-report_{VERSION}_{ARCHITECTURE}.deb", f"clock-report-{VERSION}.tar.gz",
+                 *c_library_sources(STATIC)}
         if RPM and ARCHITECTURE in RPM_ARCHITECTURES:
             names.add(f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm")
         if settings.get("WINDOWS", "ON") == "ON" and WINDOWS:

@@ -11,7 +11,7 @@ import zipfile
 
 from settings import (ARCH, CPACK, DESCRIPTION, EXE, OBJDUMP, VERSION, VERSION_QUERY, WINE,
                       WINE_DLL_OVERRIDES, WITH_ZONE)
-from support import assert_reports_present, assert_rows, checked
+from support import assert_reports_present, assert_rows, checked, read
 
 
 # Every function that converts a calendar time into the C runtime's shared
@@ -238,7 +238,11 @@ class UnderWine(unittest.TestCase):
                      os.path.join(os.path.dirname(EXE), "CPackConfig.cmake")])
             with zipfile.ZipFile(os.path.join(output, top + ".zip")) as archive:
                 self.assertEqual(set(archive.namelist()),
-                                 {f"{top}/clock-report.exe", f"{top}/README.md", f"{top}/LICENSE"})
+                                 {f"{top}/clock-report.exe", f"{top}/README.md", f"{top}/LICENSE",
+                                  f"{top}/THIRD-PARTY-NOTICES"})
+                # The notices of this program's own link.
+                self.assertEqual(archive.read(f"{top}/THIRD-PARTY-NOTICES"),
+                                 read(os.path.join(os.path.dirname(EXE), "THIRD-PARTY-NOTICES")))
                 archive.extractall(output)
             exe = os.path.join(output, top, "clock-report.exe")
             self.check_reports_the_present(exe)

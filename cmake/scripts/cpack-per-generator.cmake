@@ -11,6 +11,24 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
   "${CPACK_CLOCK_REPORT_BUILD_DIR};clock-report;Unspecified;/"
   "${CPACK_CLOCK_REPORT_BUILD_DIR};clock-report;${extra};/")
 
+# The .rpm's License names every licence of what it holds: the program's
+# own and those of the code of others in it, as its link says
+# (third-party.py).
+if(CPACK_GENERATOR STREQUAL "RPM")
+  file(STRINGS "${CPACK_CLOCK_REPORT_BUILD_DIR}/third-party.txt" license REGEX "^license ")
+  if(NOT license)
+    message(FATAL_ERROR "${CPACK_CLOCK_REPORT_BUILD_DIR}/third-party.txt names no licence: "
+      "build the program first")
+  endif()
+  string(REGEX REPLACE "^license " "" CPACK_RPM_PACKAGE_LICENSE "${license}")
+endif()
+
+# CPack has no Built-Using field: it is added to the .deb's control file once
+# CPack has made it.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-built-using.cmake)
+endif()
+
 # The Depends of a cross-built, dynamically linked .deb, from the libraries
 # the program needs and the newest version of the C library's symbols that
 # it uses: dpkg-shlibdeps knows only the build machine's packages.

@@ -6,7 +6,7 @@
 #       -P make-msi.cmake
 #
 # Makes the Windows installer of a Windows zip (win32 or win64): the same
-# clock-report.exe, README.md and LICENSE, installed per machine in
+# clock-report.exe, README.md, LICENSE and THIRD-PARTY-NOTICES, installed per machine in
 # %ProgramFiles%\clock-report, that folder on the system PATH. The version is
 # the zip's unless VERSION is given. Everything in it comes from the zip: the
 # same zip gives the same bytes, and every time in it is the program's own
@@ -79,7 +79,7 @@ string(UUID product_code NAMESPACE ${upgrade_code} NAME "product ${VERSION} ${ar
 string(UUID program_component NAMESPACE ${upgrade_code} NAME "component Program ${arch}" TYPE SHA1 UPPER)
 string(UUID documents_component NAMESPACE ${upgrade_code} NAME "component Documents ${arch}" TYPE SHA1 UPPER)
 set(contents "${VERSION} ${arch} ${PUBLISHER} ${HOMEPAGE} ${description}")
-foreach(file clock-report.exe README.md LICENSE)
+foreach(file clock-report.exe README.md LICENSE THIRD-PARTY-NOTICES)
   file(SHA256 ${files}/${file} sum)
   string(APPEND contents " ${sum}")
 endforeach()
@@ -92,7 +92,7 @@ set(RELEASE_STEP_LEFTOVERS ${OUTPUT} ${work})
 
 # The cabinet holds each file's time: the source date, in UTC.
 release_step("make-msi: setting the files' times failed" ${work} 300 touch -d @${source_date} ${files}/clock-report.exe
-  ${files}/README.md ${files}/LICENSE)
+  ${files}/README.md ${files}/LICENSE ${files}/THIRD-PARTY-NOTICES)
 file(REMOVE ${OUTPUT})
 # The packager's texts go into the source itself: wixl fails to convert a
 # -D value with a letter outside ASCII. XML's own marks and wixl's "$" go in

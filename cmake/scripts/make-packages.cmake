@@ -13,8 +13,9 @@
 # Makes the packages of the builds that BUILD_DIR's configure lists in
 # release-builds.txt (its own, the Windows programs', the other Linux
 # architectures'), exactly those that each build lists in its
-# release-packages.txt, and the source archive clock-report-<version>.tar.gz
-# (make-source-archive.py), and lists them with their SHA-256 sums in
+# release-packages.txt, the source archive clock-report-<version>.tar.gz
+# (make-source-archive.py) and the C library's source where a program holds
+# it, and lists them with their SHA-256 sums in
 # SHA256SUMS. With MSI_MAKER, each Windows zip gets its installer beside it,
 # signed with CERTIFICATE where one is given. With SIGNING_KEY, each .rpm is
 # signed with that OpenPGP key, and so is SHA256SUMS, in SHA256SUMS.asc.
@@ -103,6 +104,31 @@ set(left "no package is left in ${OUTPUT_DIR}")
 # Exactly the builds of this configure, each with the packages it promises.
 file(STRINGS "${BUILD_DIR}/release-builds.txt" builds)
 set(promised)
+
+# A program that holds the C library (a static one) goes out only with that
+# library's complete source, of the version it was linked with, as its
+# licence asks: glibc-<version>.tar.xz, the source tree that Debian builds,
+# and glibc-<version>-debian.tar.xz, Debian's own files and changes.
+set(c_sources)
+foreach(build IN LISTS builds)
+  if(NOT EXISTS "${build}/third-party.txt")
+    message(FATAL_ERROR "${build} has not been built: it has no third-party.txt; ${left}")
+  endif()
+  file(STRINGS "${build}/third-party.txt" source REGEX "^source ")
+  if(source)
+    string(REPLACE " " ";" source "${source}")
+    list(GET source 2 version)
+    list(GET source 3 folder)
+    if(folder STREQUAL "-")
+      message(FATAL_ERROR "The program of ${build} holds the C library (glibc ${version}), whose "
+        "licence asks that its complete source go with it, and this machine has no source of "
+        "that version: install Debian's glibc-source ${version}, or configure with "
+        "-DCLOCK_REPORT_STATIC=OFF for a program that does not hold it; ${left}")
+    endif()
+    list(APPEND c_sources "${version}|${folder}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES c_sources)
 set(staging "${scratch}/staging")
 foreach(build IN LISTS builds)
   if(NOT EXISTS "${build}/release-packages.txt")
@@ -131,6 +157,18 @@ release_step("cannot make the source archive ${source_archive}; ${left}" "${rele
   ${make_source_archive} "${release}/${source_archive}")
 list(APPEND promised ${source_archive})
 message(STATUS "Made ${OUTPUT_DIR}/${source_archive}")
+
+foreach(source IN LISTS c_sources)
+  string(REPLACE "|" ";" source "${source}")
+  list(GET source 0 version)
+  list(GET source 1 folder)
+  set(names glibc-${version}.tar.xz glibc-${version}-debian.tar.xz)
+  release_step("cannot copy the C library's source, glibc ${version}; ${left}" "${release}" 600
+    ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/third-party.py source-archives "${folder}" "${version}"
+    ${names})
+  list(APPEND promised ${names})
+  message(STATUS "Made ${OUTPUT_DIR}/glibc-${version}.tar.xz and glibc-${version}-debian.tar.xz")
+endforeach()
 
 if(MSI_MAKER)
   set(zips ${promised})

@@ -1,0 +1,154 @@
+"""The code of others in each program: its THIRD-PARTY-NOTICES names every
+library that the linker took code from, as the linker's own map says, with
+the licence texts that the kind of link asks for; a changed link changes
+the notices, and a library of unknown licence stops the build."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from settings import BUILD, CMAKE, READELF, SOURCE, VERSION
+from support import checked, read
+
+SCRIPT = os.path.join(SOURCE, "cmake", "scripts", "third-party.py")
+LGPL = re.compile(r"GNU LESSER GENERAL PUBLIC LICENSE\n\s+Version 2\.1, February 1999")
+ZPL_CLAUSE_2 = ("2. Redistributions in binary form must reproduce the accompanying copyright "
+                "notice, this list of conditions, and the following disclaimer in the "
+                "documentation and/or other materials provided with the distribution.")
+DISCLAIMER = "THIS SOFTWARE IS PROVIDED BY THE COPYRIGHT HOLDERS ``AS IS'' AND ANY"
+
+
+def builds():
+    return read(os.path.join(BUILD, "release-builds.txt")).decode().split()
+
+
+def taken_by_the_link(map_text):
+    """The names of the files outside the build tree that the map says the
+    program holds code of: archives with members included, objects loaded
+    whole (link-time optimisation's own objects aside)."""
+    archives = set(re.findall(r"^(/[^\s()]+\.a)\([^()]+\)", map_text.split(
+        "\nDiscarded input sections")[0], re.M))
+    objects = {path for path in re.findall(r"^LOAD (/\S+\.o)$", map_text, re.M)
+               if ".ltrans" not in path}
+    return {os.path.basename(path) for path in archives | objects}
+
+
+def named_in(notices):
+    """The file names that the notices' "Taken from" sentences list."""
+    taken = re.findall(r"Taken from (.*?)\. Licence:", re.sub(r"\n +", " ", notices))
+    return set(re.findall(r"([\w+.-]+\.[ao]) \(", " ".join(taken)))
+
+
+class Notices(unittest.TestCase):
+    def test_each_program_names_what_its_link_took(self):
+        for build in builds():
+            with self.subTest(build=os.path.basename(build)):
+                notices = read(os.path.join(build, "THIRD-PARTY-NOTICES")).decode()
+                taken = taken_by_the_link(read(os.path.join(build, "clock-report.map")).decode())
+                self.assertTrue(taken)
+                self.assertEqual(named_in(notices), taken)
+                self.assertIn(f"clock-report {VERSION} for ", notices.splitlines()[0])
+                windows = os.path.exists(os.path.join(build, "clock-report.exe"))
+                if windows:
+                    self.assertIn("1. The mingw-w64 runtime, version ", notices)
+                    self.assertIn(ZPL_CLAUSE_2, re.sub(r"\s+", " ", notices))
+                    self.assertIn(DISCLAIMER, notices)
+                    self.assertNotRegex(notices, LGPL)
+                    continue
+                # The kind of link, from the program itself: a static one
+                # holds the C library, with its licence's text; a dynamic
+                # one only its start-up files, under their exception.
+                headers = checked([READELF, "-W", "-l", os.path.join(build, "clock-report")])
+                static = "INTERP" not in headers
+                self.assertEqual("The GNU C Library (glibc), version" in notices, static)
+                self.assertEqual(bool(LGPL.search(notices)), static)
+                self.assertIn("The GNU C Library's start-up files, version", notices)
+                self.assertIn("GCC's runtime library (libgcc), version", notices)
+                facts = read(os.path.join(build, "third-party.txt")).decode()
+                self.assertEqual("\nbuilt-using glibc (= " in facts, static)
+
+    def notices_of(self, map_text, directory):
+        path = os.path.join(directory, "changed.map")
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(map_text)
+        made = subprocess.run(
+            [sys.executable, SCRIPT, "notices", path, BUILD, "clock-report", os.path.join(
+                directory, "NOTICES"), os.path.join(directory, "facts")],
+            capture_output=True, text=True, timeout=120, check=False)
+        if made.returncode:
+            return None, made.stderr
+        return read(os.path.join(directory, "NOTICES")).decode(), read(
+            os.path.join(directory, "facts")).decode()
+
+    def test_a_changed_link_changes_the_notices(self):
+        """The native program's real map, with a library taken out or put
+        in, gives notices that say so, or no notices at all."""
+        real = read(os.path.join(BUILD, "clock-report.map")).decode()
+        libc = re.search(r"^(/\S+/)libc\.a\(", real, re.M)
+        gcc = re.search(r"^LOAD (/\S+/)crtbeginS?\.o$", real, re.M).group(1)
+        member = "\n{}({})\n                              main.cpp.o (symbol)\n"
+
+        def added(path, name):
+            return real.replace("\n\nDiscarded input sections", member.format(path, name)
+                                + "\nDiscarded input sections", 1)
+
+        def without(pattern):
+            return "\n".join(line for line in real.split("\n") if not re.search(pattern, line))
+        rows = [
+            ("libgcc taken out", without(r"/libgcc(_eh)?\.a|/crt(begin|end)S?\.o"),
+             "GCC's runtime library", False, "GCC-exception-3.1"),
+            ("libstdc++ put in", added(f"{gcc}libstdc++.a", "ios_init.o"),
+             "GCC's C++ library (libstdc++)", True, None),
+        ]
+        if libc:
+            rows.append(("the C library taken out", without(r"/libc\.a\("),
+                         "The GNU C Library (glibc), version", False, "LGPL-2.1-or-later AND"))
+        with tempfile.TemporaryDirectory() as directory:
+            notices, facts = self.notices_of(real, directory)
+            self.assertIsNotNone(notices, facts)
+            for name, map_text, library, present, licence in rows:
+                with self.subTest(name):
+                    changed, changed_facts = self.notices_of(map_text, directory)
+                    self.assertIsNotNone(changed, changed_facts)
+                    self.assertEqual(library in changed, present)
+                    self.assertNotEqual(library in notices, present)
+                    if licence:
+                        self.assertEqual(licence in changed_facts.splitlines()[0], present)
+                    if name == "the C library taken out":
+                        self.assertNotIn("built-using", changed_facts)
+                        self.assertIsNone(LGPL.search(changed))
+            with self.subTest("a library of unknown licence put in"):
+                changed, said = self.notices_of(added("/usr/lib/libunknown.a", "a.o"), directory)
+                self.assertIsNone(changed)
+                self.assertIn("/usr/lib/libunknown.a, whose library and licence", said)
+
+    def test_no_release_of_a_static_program_without_its_c_library_source(self):
+        """A build whose program holds the C library, on a machine without
+        that library's source, makes no release, and says why."""
+        with tempfile.TemporaryDirectory() as directory:
+            build = os.path.join(directory, "build")
+            os.mkdir(build)
+            with open(os.path.join(build, "release-builds.txt"), "w", encoding="utf-8") as file:
+                file.write(build + "\n")
+            with open(os.path.join(build, "third-party.txt"), "w", encoding="utf-8") as file:
+                file.write("license MIT AND LGPL-2.1-or-later\n"
+                           "built-using glibc (= 2.36-9)\nsource glibc 2.36-9 -\n")
+            output = os.path.join(build, "packages")
+            made = subprocess.run(
+                ["sh", os.path.join(SOURCE, "cmake/scripts/whole-release.sh"), output, CMAKE,
+                 f"-DSOURCE_DIR={SOURCE}", f"-DBUILD_DIR={build}", f"-DOUTPUT_DIR={output}",
+                 "-DCPACK=cpack", f"-DVERSION={VERSION}", f"-DPYTHON={sys.executable}",
+                 "-DFALLBACK_SOURCE_DATE=0", "-P",
+                 os.path.join(SOURCE, "cmake/scripts/make-packages.cmake")],
+                capture_output=True, text=True, timeout=120, check=False)
+            self.assertNotEqual(made.returncode, 0)
+            self.assertIn("holds the C library (glibc 2.36-9), whose licence asks that its "
+                          "complete source go with it", re.sub(r"\s+", " ", made.stderr))
+            self.assertFalse(os.path.exists(output))
+
+
+if __name__ == "__main__":
+    unittest.main()
