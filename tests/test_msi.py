@@ -210,7 +210,7 @@ class Installer(unittest.TestCase):
             self.assertEqual(files["Readme"][4:6], ["", ""])
             hashed = [line.split("\t")[0] for line in
                       checked([MSIINFO, "export", msi, "MsiFileHash"]).splitlines()[3:]]
-            self.assertEqual(sorted(hashed), ["License", "Readme"])
+            self.assertEqual(sorted(hashed), ["License", "Notices", "Readme"])
             environment = checked([MSIINFO, "export", msi, "Environment"]).splitlines()[3:]
             self.assertEqual(environment, ["PathEntry\t=-*PATH\t[~];[INSTALLDIR]\tProgram"])
             # A newer version installed is a refusal, with a message.

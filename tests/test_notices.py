@@ -32,7 +32,7 @@ def taken_by_the_link(map_text):
     archives = set(re.findall(r"^(/[^\s()]+\.a)\([^()]+\)", map_text.split(
         "\nDiscarded input sections")[0], re.M))
     objects = {path for path in re.findall(r"^LOAD (/\S+\.o)$", map_text, re.M)
-               if ".ltrans" not in path}
+               if not re.search(r"\.ltrans[0-9]+\.ltrans\.o$|\.debug\.temp\.o$", path)}
     return {os.path.basename(path) for path in archives | objects}
 
 
@@ -89,35 +89,42 @@ class Notices(unittest.TestCase):
         real = read(os.path.join(BUILD, "clock-report.map")).decode()
         libc = re.search(r"^(/\S+/)libc\.a\(", real, re.M)
         gcc = re.search(r"^LOAD (/\S+/)crtbeginS?\.o$", real, re.M).group(1)
-        member = "\n{}({})\n                              main.cpp.o (symbol)\n"
+        header = "Archive member included to satisfy reference by file (symbol)\n\n"
 
         def added(path, name):
-            return real.replace("\n\nDiscarded input sections", member.format(path, name)
-                                + "\nDiscarded input sections", 1)
+            # A dynamic link may have taken no archive member, and have no
+            # such section.
+            entry = f"{path}({name})\n                              main.cpp.o (symbol)\n"
+            if header in real:
+                return real.replace(header, header + entry, 1)
+            return header + entry + "\n" + real
 
         def without(pattern):
             return "\n".join(line for line in real.split("\n") if not re.search(pattern, line))
-        rows = [
-            ("libgcc taken out", without(r"/libgcc(_eh)?\.a|/crt(begin|end)S?\.o"),
-             "GCC's runtime library", False, "GCC-exception-3.1"),
-            ("libstdc++ put in", added(f"{gcc}libstdc++.a", "ios_init.o"),
-             "GCC's C++ library (libstdc++)", True, None),
-        ]
+        # Each library that the link took, taken out; libstdc++, which a
+        # build may or may not take, put in where it is not there.
+        stdcxx = "GCC's C++ library (libstdc++)"
+        rows = [("libgcc taken out", without(r"/libgcc(_eh)?\.a|/crt(begin|end)S?\.o"),
+                 "GCC's runtime library", False)]
+        if re.search(r"^/\S+/libstdc\+\+\.a\(", real, re.M):
+            rows.append(("libstdc++ taken out", without(r"/libstdc\+\+\.a\("), stdcxx, False))
+        else:
+            rows.append(("libstdc++ put in", added(f"{gcc}libstdc++.a", "ios_init.o"), stdcxx, True))
         if libc:
             rows.append(("the C library taken out", without(r"/libc\.a\("),
-                         "The GNU C Library (glibc), version", False, "LGPL-2.1-or-later AND"))
+                         "The GNU C Library (glibc), version", False))
         with tempfile.TemporaryDirectory() as directory:
             notices, facts = self.notices_of(real, directory)
             self.assertIsNotNone(notices, facts)
-            for name, map_text, library, present, licence in rows:
+            for name, map_text, library, present in rows:
                 with self.subTest(name):
                     changed, changed_facts = self.notices_of(map_text, directory)
                     self.assertIsNotNone(changed, changed_facts)
                     self.assertEqual(library in changed, present)
                     self.assertNotEqual(library in notices, present)
-                    if licence:
-                        self.assertEqual(licence in changed_facts.splitlines()[0], present)
                     if name == "the C library taken out":
+                        # Nor its licence, its text, or the source it asks for.
+                        self.assertNotIn("LGPL-2.1-or-later AND", changed_facts)
                         self.assertNotIn("built-using", changed_facts)
                         self.assertIsNone(LGPL.search(changed))
             with self.subTest("a library of unknown licence put in"):

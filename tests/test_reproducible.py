@@ -42,7 +42,8 @@ def clone(destination):
 def make_packages(tree, zone, umask, build_type="Release", cross=False, options=(), **extra):
     """Configures and builds a tree's packages as a user would, with the
     other architectures' where `cross` is set and the further cmake
-    `options`, and returns the folder that holds them."""
+    `options`, and returns the folder that holds them. The program is linked
+    as this build's is, static or not."""
     build = os.path.join(tree, "build")
     env = {name: value for name, value in os.environ.items()
            if not name.startswith(("CLOCK_REPORT", "SOURCE_DATE_EPOCH"))}
@@ -51,7 +52,8 @@ def make_packages(tree, zone, umask, build_type="Release", cross=False, options=
     checked([*run, CMAKE, "-S", tree, "-B", build, "-G", GENERATOR,
              f"-DCMAKE_BUILD_TYPE={build_type}", "-DCLOCK_REPORT_TESTS=OFF",
              "-DCLOCK_REPORT_BENCH=OFF", f"-DCLOCK_REPORT_WINDOWS={'ON' if WINDOWS else 'OFF'}",
-             f"-DCLOCK_REPORT_LINUX_CROSS={'ON' if cross and LINUX else 'OFF'}", *options],
+             f"-DCLOCK_REPORT_LINUX_CROSS={'ON' if cross and LINUX else 'OFF'}",
+             f"-DCLOCK_REPORT_STATIC={'ON' if STATIC else 'OFF'}", *options],
             env=env, timeout=600)
     checked([*run, CMAKE, "--build", build, "--target", "packages",
              "--parallel", str(os.cpu_count() or 2)], env=env, timeout=1200)

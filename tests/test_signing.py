@@ -474,8 +474,9 @@ class ReleaseSettings(unittest.TestCase):
     def configure(self, env=None, unset=(), **settings):
         """Configures the build folder with the row's settings, each of the
         others at its default, and those named in `unset` not given at all."""
-        options = {"WINDOWS": "ON" if WINDOWS else "OFF", "SIGNING_KEY": "",
-                   "WINDOWS_CERTIFICATE": "", "TIMESTAMP_URL": "", "TIMESTAMP_TIMEOUT": "60",
+        options = {"WINDOWS": "ON" if WINDOWS else "OFF", "STATIC": "ON" if STATIC else "OFF",
+                   "SIGNING_KEY": "", "WINDOWS_CERTIFICATE": "", "TIMESTAMP_URL": "",
+                   "TIMESTAMP_TIMEOUT": "60",
                    "MAINTAINER": MAINTAINER, "HOMEPAGE": HOMEPAGE,
                    "OSSLSIGNCODE": self.osslsigncode, **settings}
         for name in unset:

@@ -98,6 +98,7 @@ LIBRARIES = [
          files=r"lib(stdc\+\+|supc\+\+)\.a", **GCC_RUNTIME),
 ]
 PROJECT_LICENSE = "MIT"
+LTO_OBJECT = r"/cc[^/]*\.(ltrans[0-9]+\.ltrans|debug\.temp)\.o$"
 GLIBC_SOURCE_FOLDER = "/usr/src/glibc"
 LICENSE_TEXTS = {
     "LGPL-2.1": ["/usr/share/common-licenses/LGPL-2.1", "/usr/share/licenses/glibc/COPYING.LIB"],
@@ -137,9 +138,9 @@ def held(map_text, build_dir):
     for path, members in taken.items():
         whole = os.path.normpath(os.path.join(build_dir, path))
         # The program's own code, and what link-time optimisation compiled of
-        # it.
+        # it (its objects, and that of their debug information).
         if (not os.path.isabs(path) or whole.startswith(build_dir + os.sep)
-                or re.search(r"\.ltrans[0-9]+\.ltrans\.o$", path)):
+                or re.search(LTO_OBJECT, path)):
             continue
         others[whole] = members
     return others
