@@ -38,11 +38,12 @@ endif()
 
 # The code of others that the program holds, named with its licences in
 # THIRD-PARTY-NOTICES beside LICENSE, from the linker's own map of the
-# program: a library that the link takes or stops taking changes the file,
-# and one whose licence is not known fails the build. third-party.txt has
-# what the packages say of it: the licence of all they hold (the .rpm's
-# License), the C library's source package and version (the .deb's
-# Built-Using) and where its source is, which the release carries.
+# program, made again whenever the program is linked: a library that the
+# link takes or stops taking changes the file, and one whose licence is not
+# known fails the build. third-party.txt has what the packages say of it:
+# the licence of all they hold (the .rpm's License), the C library's source
+# package and version (the .deb's Built-Using), whose source the release
+# carries.
 # A sanitizer build, which is only tested and never packaged, has none.
 set(CLOCK_REPORT_NOTICES)
 if(NOT CLOCK_REPORT_SANITIZE)
@@ -53,12 +54,15 @@ if(NOT CLOCK_REPORT_SANITIZE)
     set(system "${CMAKE_SYSTEM_NAME} ${CLOCK_REPORT_ARCH_NAME}")
   endif()
   target_link_options(clock-report PRIVATE "LINKER:-Map=${PROJECT_BINARY_DIR}/clock-report.map")
-  add_custom_command(TARGET clock-report POST_BUILD
-    COMMAND ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/scripts/third-party.py notices
+  set(third_party ${CMAKE_CURRENT_LIST_DIR}/scripts/third-party.py)
+  add_custom_command(OUTPUT ${CLOCK_REPORT_NOTICES} ${PROJECT_BINARY_DIR}/third-party.txt
+    COMMAND ${CLOCK_REPORT_PYTHON} ${third_party} notices
       ${PROJECT_BINARY_DIR}/clock-report.map ${PROJECT_BINARY_DIR}
       "clock-report ${PROJECT_VERSION} for ${system}" ${CLOCK_REPORT_NOTICES}
       ${PROJECT_BINARY_DIR}/third-party.txt
+    DEPENDS clock-report ${third_party}
     VERBATIM)
+  add_custom_target(clock-report-notices ALL DEPENDS ${CLOCK_REPORT_NOTICES})
 endif()
 
 # Installed directories' modes, whatever the umask.

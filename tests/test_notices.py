@@ -141,8 +141,8 @@ class Notices(unittest.TestCase):
             with open(os.path.join(build, "release-builds.txt"), "w", encoding="utf-8") as file:
                 file.write(build + "\n")
             with open(os.path.join(build, "third-party.txt"), "w", encoding="utf-8") as file:
-                file.write("license MIT AND LGPL-2.1-or-later\n"
-                           "built-using glibc (= 2.36-9)\nsource glibc 2.36-9 -\n")
+                file.write("license MIT AND LGPL-2.1-or-later\nbuilt-using glibc (= 2.36-9)\n"
+                           "source glibc 2.36-9 glibc-2.36-9.tar.xz glibc-2.36-9-debian.tar.xz\n")
             output = os.path.join(build, "packages")
             made = subprocess.run(
                 ["sh", os.path.join(SOURCE, "cmake/scripts/whole-release.sh"), output, CMAKE,
@@ -152,6 +152,8 @@ class Notices(unittest.TestCase):
                  os.path.join(SOURCE, "cmake/scripts/make-packages.cmake")],
                 capture_output=True, text=True, timeout=120, check=False)
             self.assertNotEqual(made.returncode, 0)
+            self.assertIn("no release of " + build + "'s program without its C library's "
+                          "source", re.sub(r"\s+", " ", made.stderr))
             self.assertIn("holds the C library (glibc 2.36-9), whose licence asks that its "
                           "complete source go with it", re.sub(r"\s+", " ", made.stderr))
             self.assertFalse(os.path.exists(output))

@@ -107,28 +107,32 @@ set(promised)
 
 # A program that holds the C library (a static one) goes out only with that
 # library's complete source, of the version it was linked with, as its
-# licence asks: glibc-<version>.tar.xz, the source tree that Debian builds,
-# and glibc-<version>-debian.tar.xz, Debian's own files and changes.
+# licence asks: the archives that third-party.py names, of the source tree
+# that Debian builds and of Debian's own files and changes. They are made
+# first: without that source there is no release.
 set(c_sources)
 foreach(build IN LISTS builds)
   if(NOT EXISTS "${build}/third-party.txt")
     message(FATAL_ERROR "${build} has not been built: it has no third-party.txt; ${left}")
   endif()
+  # "source glibc <version> <archive>...", from the program's link.
   file(STRINGS "${build}/third-party.txt" source REGEX "^source ")
-  if(source)
+  list(FIND c_sources "${source}" made)
+  if(source AND made EQUAL -1)
+    list(APPEND c_sources "${source}")
     string(REPLACE " " ";" source "${source}")
     list(GET source 2 version)
-    list(GET source 3 folder)
-    if(folder STREQUAL "-")
-      message(FATAL_ERROR "The program of ${build} holds the C library (glibc ${version}), whose "
-        "licence asks that its complete source go with it, and this machine has no source of "
-        "that version: install Debian's glibc-source ${version}, or configure with "
-        "-DCLOCK_REPORT_STATIC=OFF for a program that does not hold it; ${left}")
-    endif()
-    list(APPEND c_sources "${version}|${folder}")
+    list(SUBLIST source 3 -1 names)
+    release_step("no release of ${build}'s program without its C library's source; ${left}"
+      "${release}" 600
+      ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/third-party.py source-archives "${version}" "${release}")
+    list(APPEND promised ${names})
+    foreach(name IN LISTS names)
+      message(STATUS "Made ${OUTPUT_DIR}/${name}")
+    endforeach()
   endif()
 endforeach()
-list(REMOVE_DUPLICATES c_sources)
+
 set(staging "${scratch}/staging")
 foreach(build IN LISTS builds)
   if(NOT EXISTS "${build}/release-packages.txt")
@@ -157,18 +161,6 @@ release_step("cannot make the source archive ${source_archive}; ${left}" "${rele
   ${make_source_archive} "${release}/${source_archive}")
 list(APPEND promised ${source_archive})
 message(STATUS "Made ${OUTPUT_DIR}/${source_archive}")
-
-foreach(source IN LISTS c_sources)
-  string(REPLACE "|" ";" source "${source}")
-  list(GET source 0 version)
-  list(GET source 1 folder)
-  set(names glibc-${version}.tar.xz glibc-${version}-debian.tar.xz)
-  release_step("cannot copy the C library's source, glibc ${version}; ${left}" "${release}" 600
-    ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/third-party.py source-archives "${folder}" "${version}"
-    ${names})
-  list(APPEND promised ${names})
-  message(STATUS "Made ${OUTPUT_DIR}/glibc-${version}.tar.xz and glibc-${version}-debian.tar.xz")
-endforeach()
 
 if(MSI_MAKER)
   set(zips ${promised})

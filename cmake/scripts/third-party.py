@@ -18,14 +18,17 @@
         license <SPDX expression of everything the program holds>
         built-using <source package> (= <version>)     [a library whose
                                      licence asks for its source with it]
-        source <package> <version> <folder or ->       [that source here]
+        source glibc <version or -> <archive>...
+                                     [the C library, whose source the
+                                     release must carry in those archives]
       A file of the link that no library below is known for stops it: its
       licence would go unnamed.
 
-  third-party.py source-archives FOLDER VERSION TREE DEBIAN
-      Copies glibc-source's FOLDER, which must still be of that VERSION, to
-      the archives TREE (its source tree's own archive, as it is) and
-      DEBIAN (its debian/ folder, made the same way wherever it is made).
+  third-party.py source-archives VERSION OUTPUT_DIR
+      Copies the installed glibc-source, which must be of that VERSION, to
+      the release's archives of it in OUTPUT_DIR: its source tree's own
+      archive, as it is, and its debian/ folder, made the same way wherever
+      it is made; fails, saying why, where there is no such source.
 
   third-party.py built-using DEB FACTS
       Adds the Built-Using field that FACTS names, if any, to the control
@@ -271,6 +274,7 @@ def notices(map_path, build_dir, title, notices_path, facts_path):
                 "licences ask to be reproduced."), ""]
     texts = []
     facts = []
+    version_of_glibc = None
     for number, (library, files, package, source, version) in enumerate(libraries, 1):
         out.append(f"{number}. {library['name'][0].upper()}{library['name'][1:]}"
                    + (f", version {upstream(version)}" if version else ""))
@@ -286,14 +290,25 @@ def notices(map_path, build_dir, title, notices_path, facts_path):
             parts.append(f"{name} ({count} of its members)" if count else f"{name} (whole)")
         out.append(wrap("Taken from " + ", ".join(parts) + ".", "   "))
         out.append(wrap(f"Licence: {library['license']}. {library['condition']}", "   "))
+        if library["key"] == "glibc" and version:
+            out.append(wrap("Its source is in the release as " + " and ".join(
+                source_archive_names(version)) + ".", "   "))
         out.append("")
-        if library["text"] and library["text"] not in [text for text, _ in texts]:
-            texts.append((library["text"], library))
+        if library["text"] and library["text"] not in texts:
+            texts.append(library["text"])
         if library["key"] == "glibc":
-            facts.append(f"built-using glibc (= {version})" if version else "built-using -")
-            facts.append(f"source glibc {version or '-'} {glibc_source_here(version) or '-'}")
+            version_of_glibc = version or "-"
+    # The C library's source package, for the .deb, and its source, which
+    # a release of the program must carry (none can be found of an unknown
+    # version).
+    if version_of_glibc == "-":
+        facts.append("source glibc -")
+    elif version_of_glibc:
+        facts.append(f"built-using glibc (= {version_of_glibc})")
+        facts.append(" ".join(["source glibc", version_of_glibc,
+                               *source_archive_names(version_of_glibc)]))
 
-    for key, library in texts:
+    for key in texts:
         heading = {"LGPL-2.1": "The GNU Lesser General Public License, version 2.1",
                    "mingw-w64": "The mingw-w64 runtime's copyright notice, conditions and "
                                 "disclaimer"}[key]
@@ -321,9 +336,22 @@ def c_library_source(libc):
     print(f"glibc {version or '-'} {glibc_source_here(version) or '-'}")
 
 
-def source_archives(folder, version, tree, debian_archive):
-    if glibc_source_here(version) != folder:
-        fail(f"{folder} is no longer glibc-source {version}, which the program was linked with")
+def source_archive_names(version):
+    """The release's archives of glibc-source of that version: its source
+    tree, and its Debian folder."""
+    return [f"glibc-{version}.tar.xz", f"glibc-{version}-debian.tar.xz"]
+
+
+def source_archives(version, output_dir):
+    folder = glibc_source_here(version) if version != "-" else None
+    if folder is None:
+        known = f"glibc {version}" if version != "-" else "glibc, of a version that no package says"
+        fail(f"the program holds the C library ({known}), whose licence asks that its complete "
+             "source go with it, and this machine has no source of that version: install "
+             "Debian's glibc-source of the version of libc6-dev, or configure with "
+             "-DCLOCK_REPORT_STATIC=OFF for a program that does not hold it")
+    tree, debian_archive = (os.path.join(output_dir, name)
+                            for name in source_archive_names(version))
     shutil.copyfile(os.path.join(folder, f"glibc-{upstream(version)}.tar.xz"), tree)
     # Debian's folder as glibc-source installs it, in the order of its
     # names, owned by root, each file with its time in the package; a folder
@@ -408,7 +436,7 @@ def main():
         c_library_source(*arguments)
     elif command == "notices" and len(arguments) == 5:
         notices(*arguments)
-    elif command == "source-archives" and len(arguments) == 4:
+    elif command == "source-archives" and len(arguments) == 2:
         source_archives(*arguments)
     elif command == "built-using" and len(arguments) == 2:
         built_using(*arguments)
