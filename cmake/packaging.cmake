@@ -3,9 +3,10 @@
 # them all, reproducibly (cmake/scripts/make-packages.cmake).
 #
 # Components: the program, its manual page, README.md and
-# THIRD-PARTY-NOTICES are the default one; LICENSE goes to the archives and the install tree ("license"); the
-# Debian package has a copyright file, a changelog and a lintian override in
-# its place ("debian", left out of a plain install).
+# THIRD-PARTY-NOTICES are the default one; LICENSE goes to the archives and
+# the install tree ("license"); the Debian package has a copyright file, a
+# changelog and a lintian override in its place ("debian", left out of a
+# plain install).
 
 # The copyright line of LICENSE, which the Debian copyright file and the
 # Windows version information repeat.
@@ -48,17 +49,13 @@ endif()
 set(CLOCK_REPORT_NOTICES)
 if(NOT CLOCK_REPORT_SANITIZE)
   set(CLOCK_REPORT_NOTICES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES)
-  if(WIN32)
-    set(system "Windows ${CLOCK_REPORT_ARCH_NAME}")
-  else()
-    set(system "${CMAKE_SYSTEM_NAME} ${CLOCK_REPORT_ARCH_NAME}")
-  endif()
   target_link_options(clock-report PRIVATE "LINKER:-Map=${PROJECT_BINARY_DIR}/clock-report.map")
   set(third_party ${CMAKE_CURRENT_LIST_DIR}/scripts/third-party.py)
   add_custom_command(OUTPUT ${CLOCK_REPORT_NOTICES} ${PROJECT_BINARY_DIR}/third-party.txt
     COMMAND ${CLOCK_REPORT_PYTHON} ${third_party} notices
       ${PROJECT_BINARY_DIR}/clock-report.map ${PROJECT_BINARY_DIR}
-      "clock-report ${PROJECT_VERSION} for ${system}" ${CLOCK_REPORT_NOTICES}
+      "clock-report ${PROJECT_VERSION} for ${CMAKE_SYSTEM_NAME} ${CLOCK_REPORT_ARCH_NAME}"
+      ${CLOCK_REPORT_NOTICES}
       ${PROJECT_BINARY_DIR}/third-party.txt
     DEPENDS clock-report ${third_party}
     VERBATIM)

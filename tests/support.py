@@ -173,8 +173,10 @@ def c_library_version():
 def c_library_sources(static):
     """The files of the C library's source that a release carries: those of
     the version linked, where the program holds the library (is static)."""
-    version = c_library_version() if static else ""
-    return {f"glibc-{version}.tar.xz", f"glibc-{version}-debian.tar.xz"} if static else set()
+    if not static:
+        return set()
+    version = c_library_version()
+    return {f"glibc-{version}.tar.xz", f"glibc-{version}-debian.tar.xz"}
 
 
 def read(path):

@@ -152,10 +152,10 @@ class Notices(unittest.TestCase):
                  os.path.join(SOURCE, "cmake/scripts/make-packages.cmake")],
                 capture_output=True, text=True, timeout=120, check=False)
             self.assertNotEqual(made.returncode, 0)
-            self.assertIn("no release of " + build + "'s program without its C library's "
-                          "source", re.sub(r"\s+", " ", made.stderr))
+            said = re.sub(r"\s+", " ", made.stderr)
+            self.assertIn(f"no release of {build}'s program without its C library's source", said)
             self.assertIn("holds the C library (glibc 2.36-9), whose licence asks that its "
-                          "complete source go with it", re.sub(r"\s+", " ", made.stderr))
+                          "complete source go with it", said)
             self.assertFalse(os.path.exists(output))
 
 

@@ -175,13 +175,13 @@ class Deb(Packaged):
             self.assertLessEqual(max(map(len, description)), 80)
             root = os.path.join(output, "root")
             checked(["dpkg-deb", "-x", deb, root])
-            # A static program needs no other package; a dynamic one the C
-            # library, at least at the version of the newest symbol it uses,
-            # or it would install where it cannot start.
             # A program that holds the C library names its source package,
             # of the version it was linked from.
             self.assertEqual(field("Built-Using"),
                              f"glibc (= {c_library_version()})" if STATIC else "")
+            # A static program needs no other package; a dynamic one the C
+            # library, at least at the version of the newest symbol it uses,
+            # or it would install where it cannot start.
             if STATIC:
                 self.assertEqual(field("Depends"), "")
             else:

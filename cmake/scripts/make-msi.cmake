@@ -6,8 +6,8 @@
 #       -P make-msi.cmake
 #
 # Makes the Windows installer of a Windows zip (win32 or win64): the same
-# clock-report.exe, README.md, LICENSE and THIRD-PARTY-NOTICES, installed per machine in
-# %ProgramFiles%\clock-report, that folder on the system PATH. The version is
+# clock-report.exe, README.md, LICENSE and THIRD-PARTY-NOTICES, installed
+# per machine in %ProgramFiles%\clock-report, that folder on the system PATH. The version is
 # the zip's unless VERSION is given. Everything in it comes from the zip: the
 # same zip gives the same bytes, and every time in it is the program's own
 # time stamp, which is the source date. With CERTIFICATE, the installer is
@@ -54,6 +54,8 @@ file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
 file(ARCHIVE_EXTRACT INPUT ${ZIP} DESTINATION ${work})
 set(files ${work}/${top})
+# The zip's files, each of which the installer installs.
+set(installed clock-report.exe README.md LICENSE THIRD-PARTY-NOTICES)
 
 # The program's PE header holds its link time, the source date.
 file(READ ${files}/clock-report.exe pe_offset OFFSET 60 LIMIT 4 HEX)
@@ -79,7 +81,7 @@ string(UUID product_code NAMESPACE ${upgrade_code} NAME "product ${VERSION} ${ar
 string(UUID program_component NAMESPACE ${upgrade_code} NAME "component Program ${arch}" TYPE SHA1 UPPER)
 string(UUID documents_component NAMESPACE ${upgrade_code} NAME "component Documents ${arch}" TYPE SHA1 UPPER)
 set(contents "${VERSION} ${arch} ${PUBLISHER} ${HOMEPAGE} ${description}")
-foreach(file clock-report.exe README.md LICENSE THIRD-PARTY-NOTICES)
+foreach(file IN LISTS installed)
   file(SHA256 ${files}/${file} sum)
   string(APPEND contents " ${sum}")
 endforeach()
@@ -91,8 +93,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/release-step.cmake)
 set(RELEASE_STEP_LEFTOVERS ${OUTPUT} ${work})
 
 # The cabinet holds each file's time: the source date, in UTC.
-release_step("make-msi: setting the files' times failed" ${work} 300 touch -d @${source_date} ${files}/clock-report.exe
-  ${files}/README.md ${files}/LICENSE ${files}/THIRD-PARTY-NOTICES)
+list(TRANSFORM installed PREPEND ${files}/ OUTPUT_VARIABLE paths)
+release_step("make-msi: setting the files' times failed" ${work} 300
+  touch -d @${source_date} ${paths})
 file(REMOVE ${OUTPUT})
 # The packager's texts go into the source itself: wixl fails to convert a
 # -D value with a letter outside ASCII. XML's own marks and wixl's "$" go in

@@ -52,12 +52,12 @@ import textwrap
 #   source    the name of its source package, as Debian calls it (a pattern)
 #   files     the archives and objects that are its own (their names, as a
 #             pattern): the link takes an archive's members, or a whole object
-#   where     a pattern of the folder they lie in, where the name alone is not
-#             enough: mingw-w64's libraries are its own only in its folder, and
-#             no other row's are there (GCC's files for Windows lie in GCC's)
+#   where     (optional) a pattern of the folder they lie in, where the name
+#             alone is not enough: a folder that a row names holds that row's
+#             files only (mingw-w64's; GCC's files for Windows lie in GCC's)
 #   license   the SPDX expression of what a program holds of it
 #   condition what that licence asks of a program that holds it
-#   text      the licence text to reproduce, if any: LICENSE_TEXTS or
+#   text      (optional) the licence text to reproduce: LICENSE_TEXTS or
 #             COPYRIGHT_FILES
 GLIBC_FILES = (r"lib(c|m(-[0-9.]+)?|mvec|pthread|dl|rt|util|resolv|anl)\.a")
 GLIBC_START = r"(|S|r|g|gr|M)crt1\.o|crt[in]\.o|libc_nonshared\.a"
@@ -65,7 +65,7 @@ MINGW_CRT = r"(dll)?crt[0-9u]*\.o|lib(mingw32|mingwex|moldname|msvcrt|ucrt|ucrtb
 WINDOWS_IMPORT = (r"lib(kernel32|user32|gdi32|winspool|shell32|ole32|oleaut32|uuid|comdlg32"
                   r"|advapi32)\.a")
 GCC_RUNTIME = dict(
-    source=r"gcc-[0-9]+", where=None, text=None,
+    source=r"gcc-[0-9]+",
     license="GPL-3.0-or-later WITH GCC-exception-3.1",
     condition="It is under the GNU General Public License, version 3 or later, with the GCC "
               "Runtime Library Exception 3.1, which lets a program compiled with GCC hold it "
@@ -78,8 +78,7 @@ LIBRARIES = [
                    "the public domain; the rest is under the Zope Public License 2.1, whose "
                    "copyright notice, conditions and disclaimer follow, as its clause 2 asks.",
          text="mingw-w64"),
-    dict(key="glibc", name="the GNU C Library (glibc)", source="glibc",
-         files=GLIBC_FILES, where=None,
+    dict(key="glibc", name="the GNU C Library (glibc)", source="glibc", files=GLIBC_FILES,
          license="LGPL-2.1-or-later",
          condition="It is under the GNU Lesser General Public License, version 2.1 or (at your "
                    "option) any later version, whose text follows. Its complete source, of the "
@@ -88,13 +87,12 @@ LIBRARIES = [
                    "library (section 6 of that licence).",
          text="LGPL-2.1"),
     dict(key="glibc-start", name="the GNU C Library's start-up files", source="glibc",
-         files=GLIBC_START, where=None,
+         files=GLIBC_START,
          license="LGPL-2.1-or-later WITH GCC-exception-2.0",
          condition="They are under the GNU Lesser General Public License, version 2.1 or later, "
                    "with the exception that gives unlimited permission to link them with other "
                    "programs and to distribute those programs without any restriction coming "
-                   "from their use.",
-         text=None),
+                   "from their use."),
     dict(key="libgcc", name="GCC's runtime library (libgcc)",
          files=r"libgcc(_eh)?\.a|crt(begin|end)[ST]?\.o|crtfastmath\.o", **GCC_RUNTIME),
     dict(key="libstdc++", name="GCC's C++ library (libstdc++)",
@@ -150,12 +148,12 @@ def held(map_text, build_dir):
 
 
 def library_of(path):
+    """The row of the library whose file the path is, or None."""
     folder, name = os.path.split(path)
-    for library in LIBRARIES:
-        if re.fullmatch(library["files"], name) and (
-                library["where"] is None or re.search(library["where"], folder)):
-            if library["where"] is None and re.search(r"-w64-mingw32/lib$", folder):
-                continue
+    claimed = [library for library in LIBRARIES
+               if library.get("where") and re.search(library["where"], folder)]
+    for library in claimed or [library for library in LIBRARIES if not library.get("where")]:
+        if re.fullmatch(library["files"], name):
             return library
     return None
 
@@ -254,14 +252,15 @@ def wrap(text, indent=""):
 def notices(map_path, build_dir, title, notices_path, facts_path):
     with open(map_path, encoding="utf-8", errors="replace") as file:
         taken = held(file.read(), build_dir)
-    unknown = sorted(path for path in taken if library_of(path) is None)
+    owners = {path: library_of(path) for path in taken}
+    unknown = sorted(path for path, library in owners.items() if library is None)
     if unknown:
         fail("the program holds code of " + ", ".join(unknown) + ", whose library and licence "
              "third-party.py does not know: add it to its table of libraries")
     packages = packages_of(sorted(taken))
     libraries = []
     for library in LIBRARIES:
-        files = sorted(path for path in taken if library_of(path) is library)
+        files = sorted(path for path, owner in owners.items() if owner is library)
         if not files:
             continue
         package = next((packages[path] for path in files if path in packages), None)
@@ -294,7 +293,7 @@ def notices(map_path, build_dir, title, notices_path, facts_path):
             out.append(wrap("Its source is in the release as " + " and ".join(
                 source_archive_names(version)) + ".", "   "))
         out.append("")
-        if library["text"] and library["text"] not in texts:
+        if library.get("text") and library["text"] not in texts:
             texts.append(library["text"])
         if library["key"] == "glibc":
             version_of_glibc = version or "-"
