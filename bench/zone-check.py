@@ -50,8 +50,9 @@ def instants(zone):
     found = set()
     for year in range(1800, 2041, 5):
         for month in (1, 7):
-            found.add(int((datetime.datetime(year, month, 1, 12, tzinfo=UTC) - EPOCH)
-                          .total_seconds()))
+            found.add(
+                int((datetime.datetime(year, month, 1, 12, tzinfo=UTC) - EPOCH).total_seconds())
+            )
     rules = zoneinfo.ZoneInfo(zone)
     day = datetime.timedelta(days=1)
     at = datetime.datetime(1800, 1, 1, tzinfo=UTC)
@@ -97,13 +98,21 @@ def main():
             want = [expected(zone, s) for s in seconds]
             text = "".join(f"{s}\n" for s in seconds)
             for compiler, program in programs.items():
-                got = subprocess.run([program], input=text, capture_output=True, text=True,
-                                     env={"TZ": zone}, check=True).stdout.splitlines()
+                got = subprocess.run(
+                    [program],
+                    input=text,
+                    capture_output=True,
+                    text=True,
+                    env={"TZ": zone},
+                    check=True,
+                ).stdout.splitlines()
                 misses = [(s, g, w) for s, g, w in zip(seconds, got, want) if g != w]
                 if misses:
                     first = misses[0]
-                    wrong[compiler].append(f"{zone}: {len(misses)} of {len(seconds)} instants; "
-                                           f"at {first[0]}: {first[1]}, zoneinfo {first[2]}")
+                    wrong[compiler].append(
+                        f"{zone}: {len(misses)} of {len(seconds)} instants; "
+                        f"at {first[0]}: {first[1]}, zoneinfo {first[2]}"
+                    )
     print(f"{len(zones)} zones")
     for compiler, zones_wrong in wrong.items():
         print(f"\n{compiler}: {len(zones_wrong)} zones differ from zoneinfo")

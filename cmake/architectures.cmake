@@ -12,26 +12,10 @@
 #             machine has two
 #   emulator  what runs its programs on an x86-64 machine (qemu-user)
 #
-# "-" is none. To add an architecture: a row here, a toolchain file
-# cmake/toolchains/<triplet>.cmake of two lines (its triplet, and the include
-# of linux.cmake) like the others, and its row in README.md's table of
-# architectures, which a test compares with this one.
-set(CLOCK_REPORT_ARCHITECTURE_ROWS
-  # name    | triplet                 | processor | rpm     | machine                       | abi            | emulator
-  "amd64    | x86_64-linux-gnu        | x86_64    | x86_64  | Advanced Micro Devices X86-64 | -              | -"
-  "i386     | i686-linux-gnu          | i686      | i686    | Intel 80386                   | -              | -"
-  "armel    | arm-linux-gnueabi       | armv5tel  | -       | ARM                           | soft-float ABI | qemu-arm-static"
-  "armhf    | arm-linux-gnueabihf     | armv7l    | armv7hl | ARM                           | hard-float ABI | qemu-arm-static"
-  "arm64    | aarch64-linux-gnu       | aarch64   | aarch64 | AArch64                       | -              | qemu-aarch64-static"
-  "mipsel   | mipsel-linux-gnu        | mips      | -       | MIPS R3000                    | o32            | qemu-mipsel-static"
-  "mips64el | mips64el-linux-gnuabi64 | mips64    | -       | MIPS R3000                    | -              | qemu-mips64el-static"
-  "ppc64el  | powerpc64le-linux-gnu   | ppc64le   | ppc64le | PowerPC64                     | -              | qemu-ppc64le-static"
-  "s390x    | s390x-linux-gnu         | s390x     | s390x   | IBM S/390                     | -              | qemu-s390x-static"
-  "riscv64  | riscv64-linux-gnu       | riscv64   | riscv64 | RISC-V                        | -              | qemu-riscv64-static"
-  "powerpc  | powerpc-linux-gnu       | ppc       | -       | PowerPC                       | -              | qemu-ppc-static"
-  "x86      | i686-w64-mingw32        | x86       | -       | -                             | -              | -"
-  "x64      | x86_64-w64-mingw32      | AMD64     | -       | -                             | -              | -")
-set(CLOCK_REPORT_ARCHITECTURE_FIELDS NAME TRIPLET PROCESSOR RPM MACHINE ABI EMULATOR)
+# "-" is none. The table is at the end of this file. To add an architecture:
+# a row there, a toolchain file cmake/toolchains/<triplet>.cmake of two lines
+# (its triplet, and the include of linux.cmake) like the others, and its row
+# in README.md's table of architectures, which a test compares with this one.
 
 # clock_report_architecture(<prefix> <field> <value>) sets <prefix>_<FIELD>
 # for each field of the first row whose <field> is <value> ("" for "-"),
@@ -75,3 +59,22 @@ function(clock_report_architectures variable regex)
   endforeach()
   set(${variable} ${names} PARENT_SCOPE)
 endfunction()
+
+# The table itself: its rows are wider than the rest of the code.
+# cmake-lint: disable=C0301
+set(CLOCK_REPORT_ARCHITECTURE_ROWS
+  # name    | triplet                 | processor | rpm     | machine                       | abi            | emulator
+  "amd64    | x86_64-linux-gnu        | x86_64    | x86_64  | Advanced Micro Devices X86-64 | -              | -"
+  "i386     | i686-linux-gnu          | i686      | i686    | Intel 80386                   | -              | -"
+  "armel    | arm-linux-gnueabi       | armv5tel  | -       | ARM                           | soft-float ABI | qemu-arm-static"
+  "armhf    | arm-linux-gnueabihf     | armv7l    | armv7hl | ARM                           | hard-float ABI | qemu-arm-static"
+  "arm64    | aarch64-linux-gnu       | aarch64   | aarch64 | AArch64                       | -              | qemu-aarch64-static"
+  "mipsel   | mipsel-linux-gnu        | mips      | -       | MIPS R3000                    | o32            | qemu-mipsel-static"
+  "mips64el | mips64el-linux-gnuabi64 | mips64    | -       | MIPS R3000                    | -              | qemu-mips64el-static"
+  "ppc64el  | powerpc64le-linux-gnu   | ppc64le   | ppc64le | PowerPC64                     | -              | qemu-ppc64le-static"
+  "s390x    | s390x-linux-gnu         | s390x     | s390x   | IBM S/390                     | -              | qemu-s390x-static"
+  "riscv64  | riscv64-linux-gnu       | riscv64   | riscv64 | RISC-V                        | -              | qemu-riscv64-static"
+  "powerpc  | powerpc-linux-gnu       | ppc       | -       | PowerPC                       | -              | qemu-ppc-static"
+  "x86      | i686-w64-mingw32        | x86       | -       | -                             | -              | -"
+  "x64      | x86_64-w64-mingw32      | AMD64     | -       | -                             | -              | -")
+set(CLOCK_REPORT_ARCHITECTURE_FIELDS NAME TRIPLET PROCESSOR RPM MACHINE ABI EMULATOR)

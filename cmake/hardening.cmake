@@ -47,9 +47,9 @@ endif()
 # which the release then carries. A cross build's C library is a rebuild
 # whose source no package here holds, so it links dynamically; a native
 # build without the source still links static, but makes no release.
-# CLOCK_REPORT_C_SOURCE_MISSING is the reason a release is not made.
+# CLOCK_REPORT_C_SOURCE_SKIP_REASON is the reason a release is not made.
 set(clock_report_static_pie OFF)
-set(CLOCK_REPORT_C_SOURCE_MISSING "")
+set(CLOCK_REPORT_C_SOURCE_SKIP_REASON "")
 if(CLOCK_REPORT_STATIC AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   clock_report_check_link_options(CLOCK_REPORT_HAS_STATIC_PIE -static-pie)
   set(c_library_folder -)
@@ -63,25 +63,32 @@ if(CLOCK_REPORT_STATIC AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     string(REPLACE " " ";" c_library "${c_library}")
     list(GET c_library 1 c_library_version)
     list(GET c_library 2 c_library_folder)
-    if(c_library_folder STREQUAL "-" AND NOT CMAKE_CROSSCOMPILING)
+    if(NOT CMAKE_CROSSCOMPILING)
+      set(c_library_source "the C library's source, glibc ${c_library_version}")
       if(c_library_version STREQUAL "-")
-        set(c_library_version "of the version linked")
+        set(c_library_source "the C library's source, glibc of the version linked")
       endif()
-      set(CLOCK_REPORT_C_SOURCE_MISSING "the C library's source not found")
-      clock_report_missing("the C library's source, glibc ${c_library_version} "
-        "(package glibc-source of that version)"
-        "the release, whose static program holds the C library")
+      set(c_library_source_found TRUE)
+      if(c_library_folder STREQUAL "-")
+        set(c_library_source_found FALSE)
+      endif()
+      clock_report_skip_reason(CLOCK_REPORT_C_SOURCE_SKIP_REASON
+        "the C library's source not found"
+        "${c_library_source} (package glibc-source of that version)"
+        "the release, whose static program holds the C library" c_library_source_found)
     endif()
   endif()
   if(CLOCK_REPORT_HAS_STATIC_PIE AND CMAKE_CROSSCOMPILING AND c_library_folder STREQUAL "-")
     message(NOTICE "-- No source of the C library for ${CMAKE_SYSTEM_PROCESSOR} "
-      "(glibc ${c_library_version}) here: clock-report is a dynamic PIE that needs only the C library")
+      "(glibc ${c_library_version}) here: "
+      "clock-report is a dynamic PIE that needs only the C library")
     target_link_options(clock-report PRIVATE -static-libstdc++ -static-libgcc)
   elseif(CLOCK_REPORT_HAS_STATIC_PIE)
     set(clock_report_static_pie ON)
     target_compile_options(clock-report-object PRIVATE -ffunction-sections -fdata-sections)
     target_link_options(clock-report PRIVATE -static-pie "LINKER:--gc-sections")
-    clock_report_check_link_options(CLOCK_REPORT_HAS_RELR -static-pie "LINKER:-z,pack-relative-relocs")
+    clock_report_check_link_options(CLOCK_REPORT_HAS_RELR
+      -static-pie "LINKER:-z,pack-relative-relocs")
     if(CLOCK_REPORT_HAS_RELR)
       target_link_options(clock-report PRIVATE "LINKER:-z,pack-relative-relocs")
     endif()

@@ -15,23 +15,18 @@ foreach(arch IN LISTS CLOCK_REPORT_LINUX_ARCHES)
   # The emulator of its row, where this machine needs one.
   set(qemu ${row_EMULATOR})
   find_program(CLOCK_REPORT_CXX_${arch} ${triplet}-g++)
-  set(missing)
-  if(NOT CLOCK_REPORT_CXX_${arch})
-    set(missing "${triplet}-g++")
-    clock_report_missing("the ${arch} cross compiler (package g++-${triplet})"
-      "the ${arch} program and its tests")
-  endif()
-  if(qemu)
+  # Why it cannot be built here (no compiler), and why its tests cannot run
+  # (that, or no emulator to run the program).
+  clock_report_skip_reason(CLOCK_REPORT_LINUX_COMPILER_SKIP_REASON_${arch}
+    "${triplet}-g++ not found" "the ${arch} cross compiler (package g++-${triplet})"
+    "the ${arch} program and its tests" CLOCK_REPORT_CXX_${arch})
+  set(CLOCK_REPORT_LINUX_SKIP_REASONS_${arch} ${CLOCK_REPORT_LINUX_COMPILER_SKIP_REASON_${arch}})
+  if(qemu AND NOT CLOCK_REPORT_LINUX_COMPILER_SKIP_REASON_${arch})
     find_program(CLOCK_REPORT_QEMU_PROGRAM_${arch} ${qemu})
-    if(NOT CLOCK_REPORT_QEMU_PROGRAM_${arch})
-      list(APPEND missing "${qemu}")
-      if(CLOCK_REPORT_CXX_${arch})
-        clock_report_missing("${qemu} (package qemu-user-static)"
-          "the tests of the ${arch} program")
-      endif()
-    endif()
+    clock_report_skip_reason(CLOCK_REPORT_LINUX_SKIP_REASONS_${arch} "${qemu} not found"
+      "${qemu} (package qemu-user-static)" "the tests of the ${arch} program"
+      CLOCK_REPORT_QEMU_PROGRAM_${arch})
   endif()
-  list(JOIN missing " and " CLOCK_REPORT_LINUX_MISSING_${arch})
 
   if(CLOCK_REPORT_CXX_${arch})
     list(APPEND CLOCK_REPORT_SUB_BUILDS clock-report-linux-${arch})

@@ -12,11 +12,12 @@ function(clock_report_missing what leaves_out)
   message(NOTICE "-- Not found: ${what}; left out: ${leaves_out}")
 endfunction()
 
-# clock_report_part(<variable> <reason> <what> <what it leaves out> <found>...)
-# sets <variable> to <reason>, the short form that a skipped test's name
-# gives, where any of the <found> variables is false (and says so as
-# clock_report_missing does), or to "" where all are true.
-function(clock_report_part variable reason what leaves_out)
+# clock_report_skip_reason(<variable> <reason> <what> <what it leaves out> <found>...)
+# sets <variable> to <reason> where any of the <found> variables is false,
+# and says so as clock_report_missing does, or to "" where all are true.
+# <reason> is the short form that a skipped test's name gives, "<tool> not
+# found"; a test is skipped for the list of the reasons that it is given.
+function(clock_report_skip_reason variable reason what leaves_out)
   set(${variable} "" PARENT_SCOPE)
   foreach(found IN LISTS ARGN)
     if(NOT ${found})

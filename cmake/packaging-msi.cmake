@@ -1,17 +1,17 @@
 # The Windows installers, clock-report-<version>-win32.msi and -win64.msi,
 # which the packages target makes from the Windows zips with
 # cmake/scripts/make-msi.cmake: from a Linux build that cross-builds the Windows
-# programs, where msitools' wixl and msibuild are installed.
-set(CLOCK_REPORT_MSI_MISSING "")
+# programs, where msitools' wixl and msibuild are installed. CLOCK_REPORT_MSI
+# says whether the release has them.
+set(CLOCK_REPORT_MSI OFF)
 if(NOT CLOCK_REPORT_WINDOWS OR WIN32 OR CMAKE_CROSSCOMPILING)
-  set(CLOCK_REPORT_MSI_MISSING "the Windows programs are not built here")
   return()
 endif()
 find_program(CLOCK_REPORT_WIXL wixl)
 find_program(CLOCK_REPORT_MSIBUILD msibuild)
 find_program(CLOCK_REPORT_MSIINFO msiinfo)
 find_program(CLOCK_REPORT_PYTHON python3)
-clock_report_part(CLOCK_REPORT_MSI_MISSING "wixl or msibuild not found"
+clock_report_skip_reason(CLOCK_REPORT_MSI_SKIP_REASON "wixl or msibuild not found"
   "wixl, msibuild and msiinfo (packages wixl, msitools) or python3"
   "the Windows installers (.msi) and their test"
   CLOCK_REPORT_WIXL CLOCK_REPORT_MSIBUILD CLOCK_REPORT_MSIINFO CLOCK_REPORT_PYTHON)
@@ -20,7 +20,8 @@ string(REGEX REPLACE " *<[^>]*>$" "" CLOCK_REPORT_PUBLISHER "${CLOCK_REPORT_MAIN
 
 # An installer's tables and summary are written in Windows code page 1252,
 # as the .wxs says: a text with a letter outside it cannot go in.
-if(NOT CLOCK_REPORT_MSI_MISSING)
+if(NOT CLOCK_REPORT_MSI_SKIP_REASON)
+  set(CLOCK_REPORT_MSI ON)
   execute_process(COMMAND ${CLOCK_REPORT_PYTHON} -X utf8 -c
       "import sys; [text.encode('cp1252') for text in sys.argv[1:]]"
       "${CLOCK_REPORT_PUBLISHER}" "${CLOCK_REPORT_HOMEPAGE}"

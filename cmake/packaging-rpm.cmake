@@ -5,14 +5,15 @@ if(NOT CPACK_RPM_PACKAGE_ARCHITECTURE)
   return()
 endif()
 find_program(CLOCK_REPORT_RPMBUILD rpmbuild)
-if(NOT CLOCK_REPORT_RPMBUILD)
-  clock_report_missing("rpmbuild (package rpm)" "the .rpm package and its tests")
+clock_report_skip_reason(CLOCK_REPORT_RPM_SKIP_REASON "rpmbuild not found" "rpmbuild (package rpm)"
+  "the .rpm package and its tests" CLOCK_REPORT_RPMBUILD)
+if(CLOCK_REPORT_RPM_SKIP_REASON)
   return()
 endif()
 list(APPEND CPACK_GENERATOR RPM)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
-set(CPACK_RPM_FILE_NAME
-  ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_RPM_PACKAGE_RELEASE}.${CPACK_RPM_PACKAGE_ARCHITECTURE}.rpm)
+set(CPACK_RPM_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_RPM_PACKAGE_RELEASE})
+string(APPEND CPACK_RPM_FILE_NAME .${CPACK_RPM_PACKAGE_ARCHITECTURE}.rpm)
 # The License is that of everything the package holds, which only the link
 # tells: see cmake/scripts/cpack-per-generator.cmake.
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
@@ -57,7 +58,8 @@ endforeach()
 string(REPLACE "<semicolon>" ";" rpm_changelog "${rpm_changelog}")
 file(WRITE ${PROJECT_BINARY_DIR}/rpm-changelog "${rpm_changelog}")
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
 
 # The install step has stripped the program and compressed the manual page
 # with the target's own tools: rpmbuild's post-install scripts would run the
@@ -65,8 +67,9 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
 # and the build time and host are fixed, so that the package is the same
 # wherever it is built. No links under /usr/lib/.build-id: that folder is
 # shared by every package.
+set(touch_every_file "find '%{buildroot}' -exec touch -h -d @$SOURCE_DATE_EPOCH {} +")
 string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
-  "%define __spec_install_post test -z $SOURCE_DATE_EPOCH || find '%{buildroot}' -exec touch -h -d @$SOURCE_DATE_EPOCH {} +"
+  "%define __spec_install_post test -z $SOURCE_DATE_EPOCH || ${touch_every_file}"
   "%define debug_package %{nil}"
   "%define _build_id_links none"
   "%define _buildhost reproducible"

@@ -85,7 +85,8 @@ else()
     VERBATIM)
   set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
   add_custom_command(OUTPUT ${changelog}
-    COMMAND ${CLOCK_REPORT_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > ${changelog}
+    COMMAND ${CLOCK_REPORT_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+      > ${changelog}
     DEPENDS packaging/debian/changelog
     VERBATIM)
   add_custom_target(clock-report-documents ALL DEPENDS ${manual} ${changelog})
@@ -94,18 +95,21 @@ else()
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
 
   # The machine-readable Debian copyright file, made from LICENSE.
-  string(REGEX REPLACE "^Copyright \\(c\\) " "" CLOCK_REPORT_COPYRIGHT_HOLDER "${CLOCK_REPORT_COPYRIGHT}")
+  string(REGEX REPLACE "^Copyright \\(c\\) " "" CLOCK_REPORT_COPYRIGHT_HOLDER
+    "${CLOCK_REPORT_COPYRIGHT}")
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
   string(REGEX REPLACE "^MIT License\n\n" "" license "${license}")
   string(REGEX REPLACE "\n+$" "" license "${license}")
   string(REPLACE "\n\n" "\n.\n" license "${license}")
   string(REPLACE "\n" "\n " CLOCK_REPORT_LICENSE_TEXT " ${license}")
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in
+    ${PROJECT_BINARY_DIR}/copyright @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/copyright ${changelog}
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/clock-report
     COMPONENT debian EXCLUDE_FROM_ALL)
   if(clock_report_static_pie)
-    install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    install(FILES packaging/debian/lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
       RENAME clock-report COMPONENT debian EXCLUDE_FROM_ALL)
   endif()
 endif()
@@ -114,10 +118,11 @@ endif()
 # also drops the sections that only say which tools built it, as Debian's
 # own tools do. Windows linkers and strip stamp the time into a program:
 # they take it from SOURCE_DATE_EPOCH, which the packages target sets.
+set(installed_program "${program_destination}/$<TARGET_FILE_NAME:clock-report>")
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP AND NOT \"${CMAKE_STRIP}\" STREQUAL \"\")
     execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program_destination}/$<TARGET_FILE_NAME:clock-report>\"
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed_program}\"
       COMMAND_ERROR_IS_FATAL ANY)
   endif()")
 
@@ -227,6 +232,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
 
 # Every release artefact of this build and of the builds below it, with
 # their SHA256SUMS, in packages/: made whole elsewhere, then moved there.
+set(msi_maker "")
+if(CLOCK_REPORT_MSI)
+  set(msi_maker ${CMAKE_CURRENT_LIST_DIR}/scripts/make-msi.cmake)
+endif()
 add_custom_target(packages
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/scripts/whole-release.sh ${PROJECT_BINARY_DIR}/packages
     ${CMAKE_COMMAND}
@@ -239,7 +248,7 @@ add_custom_target(packages
     -DSIGNING_KEY=${CLOCK_REPORT_SIGNING_KEY}
     -DGPG=${CLOCK_REPORT_GPG}
     -DRPMSIGN=${CLOCK_REPORT_RPMSIGN}
-    "-DMSI_MAKER=$<$<NOT:$<BOOL:${CLOCK_REPORT_MSI_MISSING}>>:${CMAKE_CURRENT_LIST_DIR}/scripts/make-msi.cmake>"
+    "-DMSI_MAKER=${msi_maker}"
     -DWIXL=${CLOCK_REPORT_WIXL}
     -DMSIBUILD=${CLOCK_REPORT_MSIBUILD}
     -DPYTHON=${CLOCK_REPORT_PYTHON}

@@ -3,11 +3,13 @@
 # asks for a passphrase. Signing comes after the reproducible build: see
 # README.md for how to compare a signed artefact with a rebuild.
 set(CLOCK_REPORT_SIGNING_KEY "" CACHE STRING
-  "An OpenPGP key of the user's gpg keyring that signs SHA256SUMS (as SHA256SUMS.asc) and each .rpm")
+  "An OpenPGP key of the user's keyring that signs SHA256SUMS (as SHA256SUMS.asc) and each .rpm")
 set(CLOCK_REPORT_WINDOWS_CERTIFICATE "" CACHE FILEPATH
-  "A PKCS#12 file whose certificate signs the Windows programs and installers (its password, if any, in the environment variable CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD)")
+  "A PKCS#12 file that signs the Windows programs and installers (its password, if any, in\
+ the environment variable CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD)")
 set(CLOCK_REPORT_TIMESTAMP_URL "" CACHE STRING
-  "An RFC 3161 time-stamping service that stamps every Authenticode signature, so that it outlives the certificate")
+  "An RFC 3161 time-stamping service that stamps every Authenticode signature, so that it\
+ outlives the certificate")
 set(CLOCK_REPORT_TIMESTAMP_TIMEOUT 60 CACHE STRING
   "Seconds that a signature waits for the time-stamping service before it fails")
 if(NOT CLOCK_REPORT_TIMESTAMP_TIMEOUT MATCHES "^[1-9][0-9]*$")
@@ -29,13 +31,15 @@ if(CLOCK_REPORT_SIGNING_KEY AND NOT CMAKE_CROSSCOMPILING)
   endif()
   if(CLOCK_REPORT_RPMBUILD)
     if(NOT CLOCK_REPORT_RPMSIGN)
-      message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY is set, but rpmsign (package rpm) cannot be found")
+      message(FATAL_ERROR
+        "CLOCK_REPORT_SIGNING_KEY is set, but rpmsign (package rpm) cannot be found")
     endif()
   endif()
   # The key's usable capabilities are the capital letters of field 12 of
   # its "sec" record; an expired or revoked key has none.
   execute_process(
-    COMMAND ${CLOCK_REPORT_GPG} --batch --with-colons --list-secret-keys -- ${CLOCK_REPORT_SIGNING_KEY}
+    COMMAND ${CLOCK_REPORT_GPG} --batch --with-colons --list-secret-keys --
+      ${CLOCK_REPORT_SIGNING_KEY}
     OUTPUT_VARIABLE keys ERROR_VARIABLE error RESULT_VARIABLE failed)
   string(REPEAT "[^:\n]*:" 10 fields)
   string(REGEX MATCH "(^|\n)sec:${fields}[^:\n]*S" signing_key "${keys}")
@@ -48,7 +52,8 @@ endif()
 
 if(CLOCK_REPORT_WINDOWS_CERTIFICATE)
   if(NOT EXISTS "${CLOCK_REPORT_WINDOWS_CERTIFICATE}")
-    message(FATAL_ERROR "CLOCK_REPORT_WINDOWS_CERTIFICATE: no such file: ${CLOCK_REPORT_WINDOWS_CERTIFICATE}")
+    message(FATAL_ERROR
+      "CLOCK_REPORT_WINDOWS_CERTIFICATE: no such file: ${CLOCK_REPORT_WINDOWS_CERTIFICATE}")
   endif()
   if(NOT CLOCK_REPORT_OSSLSIGNCODE)
     message(FATAL_ERROR "CLOCK_REPORT_WINDOWS_CERTIFICATE is set, but osslsigncode cannot be found")

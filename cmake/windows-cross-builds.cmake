@@ -14,18 +14,18 @@ foreach(arch IN LISTS CLOCK_REPORT_WINDOWS_ARCHES)
   find_program(CLOCK_REPORT_CXX_${arch} ${triplet}-g++)
   find_program(CLOCK_REPORT_CC_${arch} ${triplet}-gcc)
   find_program(CLOCK_REPORT_OBJDUMP_${arch} ${triplet}-objdump)
-  set(missing)
-  if(NOT CLOCK_REPORT_CXX_${arch} OR NOT CLOCK_REPORT_CC_${arch} OR NOT CLOCK_REPORT_OBJDUMP_${arch})
-    set(missing "mingw-w64 (${triplet}-g++)")
-    clock_report_missing("${missing}" "the ${arch} Windows program and its tests")
+  # Why it cannot be built here (no compiler), and why its tests cannot run
+  # (that, or no Wine to run the program).
+  clock_report_skip_reason(CLOCK_REPORT_WINDOWS_COMPILER_SKIP_REASON_${arch}
+    "mingw-w64 (${triplet}-g++) not found" "mingw-w64 (${triplet}-g++)"
+    "the ${arch} Windows program and its tests"
+    CLOCK_REPORT_CXX_${arch} CLOCK_REPORT_CC_${arch} CLOCK_REPORT_OBJDUMP_${arch})
+  set(CLOCK_REPORT_WINDOWS_SKIP_REASONS_${arch}
+    ${CLOCK_REPORT_WINDOWS_COMPILER_SKIP_REASON_${arch}})
+  if(NOT CLOCK_REPORT_WINDOWS_COMPILER_SKIP_REASON_${arch})
+    clock_report_skip_reason(CLOCK_REPORT_WINDOWS_SKIP_REASONS_${arch} "wine not found" "wine"
+      "the tests of the ${arch} Windows program" CLOCK_REPORT_WINE CLOCK_REPORT_WINESERVER)
   endif()
-  if(NOT CLOCK_REPORT_WINE OR NOT CLOCK_REPORT_WINESERVER)
-    list(APPEND missing "wine")
-    if(CLOCK_REPORT_CXX_${arch})
-      clock_report_missing("wine" "the tests of the ${arch} Windows program")
-    endif()
-  endif()
-  list(JOIN missing " and " CLOCK_REPORT_WINDOWS_MISSING_${arch})
 
   if(CLOCK_REPORT_CXX_${arch})
     set(binary_dir ${PROJECT_BINARY_DIR}/windows-${arch})

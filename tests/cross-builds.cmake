@@ -4,24 +4,14 @@
 # against that architecture's program.
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 foreach(arch IN LISTS CLOCK_REPORT_LINUX_ARCHES)
-  if(CLOCK_REPORT_LINUX_MISSING_${arch})
-    clock_report_add_skipped_test(linux-${arch} "${CLOCK_REPORT_LINUX_MISSING_${arch}} not found")
-    continue()
-  endif()
-  add_test(NAME linux-${arch}
+  clock_report_add_suite(linux-${arch}
     COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CLOCK_REPORT_LINUX_DIR_${arch}}
-      --output-on-failure --no-tests=error --parallel ${cores})
-  set_tests_properties(linux-${arch} PROPERTIES TIMEOUT 1800)
+      --output-on-failure --no-tests=error --parallel ${cores}
+    SKIP_REASONS ${CLOCK_REPORT_LINUX_SKIP_REASONS_${arch}} TIMEOUT 1800 LABELS quick)
 endforeach()
 # A cross build made by hand on a machine without the emulator, as a
 # newcomer makes one: its tests that run the program are skipped.
 if(CLOCK_REPORT_LINUX_ARCHES AND NOT CLOCK_REPORT_SANITIZE)
-  set(reason "")
-  if(NOT CLOCK_REPORT_CXX_arm64)
-    set(reason "aarch64-linux-gnu-g++ not found")
-  endif()
-  clock_report_add_suite(linux-arm64-without-emulator "${reason}" test_cross_build)
-  if(TEST linux-arm64-without-emulator)
-    set_tests_properties(linux-arm64-without-emulator PROPERTIES TIMEOUT 1200)
-  endif()
+  clock_report_add_suite(linux-arm64-without-emulator MODULES test_cross_build
+    SKIP_REASONS ${CLOCK_REPORT_LINUX_COMPILER_SKIP_REASON_arm64} TIMEOUT 1200)
 endif()

@@ -1,6 +1,8 @@
-# clang-tidy, cppcheck and clang-format over the program and the test and benchmark helpers.
+# The linters: clang-tidy, cppcheck and clang-format over the C and C++, and
+# those of the Python, the shell and the CMake code.
 
-# Each with the configuration checked in at the top of the tree.
+# The C and C++ of the program and of the test and benchmark helpers, each
+# linter with the configuration checked in at the top of the tree.
 set(CLOCK_REPORT_LINTED
   ${PROJECT_SOURCE_DIR}/main.cpp
   ${PROJECT_SOURCE_DIR}/tests/fake_clock.c
@@ -12,21 +14,54 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
   find_program(CLOCK_REPORT_CLANG_TIDY clang-tidy)
   find_program(CLOCK_REPORT_CPPCHECK cppcheck)
   find_program(CLOCK_REPORT_CLANG_FORMAT clang-format)
-  set(lint_clang-tidy ${CLOCK_REPORT_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet)
+  # The rest of the code, each language with its own linters: the Python
+  # (the suites, the build's scripts, the benchmark's) with flake8 and black,
+  # the shell scripts with shellcheck, the CMake code with cmake-lint, each
+  # with its settings at the top of the tree (.flake8, pyproject.toml,
+  # .cmake-format.py).
+  find_program(CLOCK_REPORT_FLAKE8 flake8)
+  find_program(CLOCK_REPORT_BLACK black)
+  find_program(CLOCK_REPORT_SHELLCHECK shellcheck)
+  find_program(CLOCK_REPORT_CMAKE_LINT cmake-lint)
+  file(GLOB python_files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+    ${PROJECT_SOURCE_DIR}/.cmake-format.py ${PROJECT_SOURCE_DIR}/tests/*.py
+    ${PROJECT_SOURCE_DIR}/bench/*.py ${PROJECT_SOURCE_DIR}/cmake/scripts/*.py)
+  file(GLOB cmake_files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+    ${PROJECT_SOURCE_DIR}/CMakeLists.txt ${PROJECT_SOURCE_DIR}/*/CMakeLists.txt
+    ${PROJECT_SOURCE_DIR}/cmake/*.cmake ${PROJECT_SOURCE_DIR}/cmake/*/*.cmake
+    ${PROJECT_SOURCE_DIR}/tests/*.cmake)
+  file(GLOB shell_files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+    ${PROJECT_SOURCE_DIR}/cmake/scripts/*.sh)
+  list(APPEND shell_files .ci/run)
+  set(lint_clang-tidy ${CLOCK_REPORT_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
+    ${CLOCK_REPORT_LINTED})
   set(lint_cppcheck ${CLOCK_REPORT_CPPCHECK} --enable=warning,style,performance,portability
-    --std=c++17 --inline-suppr --error-exitcode=1 --quiet)
-  set(lint_clang-format ${CLOCK_REPORT_CLANG_FORMAT} --dry-run --Werror)
-  foreach(tool clang-tidy cppcheck clang-format)
-    string(MAKE_C_IDENTIFIER "${tool}" variable)
-    string(TOUPPER "${variable}" variable)
-    if(CLOCK_REPORT_${variable})
-      add_test(NAME lint-${tool} COMMAND ${lint_${tool}} ${CLOCK_REPORT_LINTED}
-        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-      set_tests_properties(lint-${tool} PROPERTIES LABELS lint TIMEOUT 300)
-    else()
-      clock_report_missing("${tool}" "the lint-${tool} check")
-      clock_report_add_skipped_test(lint-${tool} "${tool} not found")
+    --std=c++17 --inline-suppr --error-exitcode=1 --quiet ${CLOCK_REPORT_LINTED})
+  set(lint_clang-format ${CLOCK_REPORT_CLANG_FORMAT} --dry-run --Werror ${CLOCK_REPORT_LINTED})
+  set(lint_flake8 ${CLOCK_REPORT_FLAKE8} --config .flake8 ${python_files})
+  set(lint_black ${CLOCK_REPORT_BLACK} --check --quiet --config pyproject.toml ${python_files})
+  set(lint_shellcheck ${CLOCK_REPORT_SHELLCHECK} ${shell_files})
+  set(lint_cmake ${CLOCK_REPORT_CMAKE_LINT} --suppress-decorations ${cmake_files}
+    -c .cmake-format.py)
+  set(package_clang-tidy clang-tidy)
+  set(package_cppcheck cppcheck)
+  set(package_clang-format clang-format)
+  set(package_flake8 flake8)
+  set(package_black black)
+  set(package_shellcheck shellcheck)
+  set(package_cmake cmake-format)
+  foreach(tool clang-tidy cppcheck clang-format flake8 black shellcheck cmake)
+    set(program ${tool})
+    if(tool STREQUAL "cmake")
+      set(program cmake-lint)
     endif()
+    string(MAKE_C_IDENTIFIER "${program}" variable)
+    string(TOUPPER "${variable}" variable)
+    clock_report_skip_reason(${variable}_skip_reason "${program} not found"
+      "${program} (package ${package_${tool}})" "the lint-${tool} check" CLOCK_REPORT_${variable})
+    clock_report_add_suite(lint-${tool} COMMAND ${lint_${tool}}
+      SKIP_REASONS ${${variable}_skip_reason}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} LABELS lint quick)
   endforeach()
 
   # clang-tidy over the Windows branch of main.cpp, from each Windows
@@ -37,12 +72,10 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
     set(name lint-clang-tidy-windows-${arch})
     clock_report_architecture(row NAME ${arch})
     set(triplet ${row_TRIPLET})
-    if(NOT CLOCK_REPORT_CLANG_TIDY)
-      clock_report_add_skipped_test(${name} "clang-tidy not found")
-      continue()
-    endif()
-    if(NOT CLOCK_REPORT_CXX_${arch})
-      clock_report_add_skipped_test(${name} "mingw-w64 (${triplet}-g++) not found")
+    set(skip_reasons ${clang_tidy_skip_reason}
+      ${CLOCK_REPORT_WINDOWS_COMPILER_SKIP_REASON_${arch}})
+    if(skip_reasons)
+      clock_report_add_skipped_test(${name} "${skip_reasons}")
       continue()
     endif()
     execute_process(COMMAND ${CLOCK_REPORT_CXX_${arch}} -std=c++17 -E -x c++ - -v
@@ -63,17 +96,12 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
     endif()
     string(REGEX REPLACE "-.*" "" package ${triplet})
     string(REPLACE "_" "-" package "g++-mingw-w64-${package}")
-    clock_report_part(reason "no C++ headers of ${triplet}-g++"
+    clock_report_skip_reason(headers_skip_reason "no C++ headers of ${triplet}-g++"
       "the C++ headers of ${triplet}-g++ (package ${package})"
       "the ${name} check" cxx_headers_found)
-    if(reason)
-      clock_report_add_skipped_test(${name} "${reason}")
-      continue()
-    endif()
-    add_test(NAME ${name}
+    clock_report_add_suite(${name}
       COMMAND ${CLOCK_REPORT_CLANG_TIDY} -p ${CLOCK_REPORT_WINDOWS_DIR_${arch}} --quiet
         --extra-arg-before=--target=${triplet} ${headers} ${PROJECT_SOURCE_DIR}/main.cpp
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-    set_tests_properties(${name} PROPERTIES LABELS lint TIMEOUT 300)
+      SKIP_REASONS ${headers_skip_reason} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} LABELS lint quick)
   endforeach()
 endif()

@@ -28,15 +28,19 @@ if(UNIX)
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=99")
   endif()
 
-  clock_report_add_suite(report "${run_missing}" test_report)
-  clock_report_add_suite(failures "${run_missing}" test_failures.Failures)
-  clock_report_add_suite(failures-injected "${run_missing};${strace_missing}"
-    test_failures.InjectedWriteFailures)
-  clock_report_add_suite(caption "${run_missing}" test_caption.Terminal)
-  clock_report_add_suite(caption-tmux "${run_missing};${tmux_missing}" test_caption.Tmux)
-  clock_report_add_suite(hostile "${run_missing}"
-    test_hostile.ZoneSettings test_hostile.Surroundings)
-  clock_report_add_suite(hostile-locales "${run_missing};${locales_missing}"
-    test_hostile.Locales)
-  clock_report_add_suite(binary "${readelf_missing}" test_binary)
+  clock_report_add_suite(report MODULES test_report SKIP_REASONS ${run_skip_reason} LABELS quick)
+  clock_report_add_suite(failures MODULES test_failures.Failures
+    SKIP_REASONS ${run_skip_reason} LABELS quick)
+  clock_report_add_suite(failures-injected MODULES test_failures.InjectedWriteFailures
+    SKIP_REASONS ${run_skip_reason} ${strace_skip_reason} LABELS quick)
+  clock_report_add_suite(caption MODULES test_caption.Terminal
+    SKIP_REASONS ${run_skip_reason} LABELS quick)
+  clock_report_add_suite(caption-tmux MODULES test_caption.Tmux
+    SKIP_REASONS ${run_skip_reason} ${tmux_skip_reason} LABELS quick)
+  clock_report_add_suite(hostile MODULES test_hostile.ZoneSettings test_hostile.Surroundings
+    SKIP_REASONS ${run_skip_reason} LABELS quick)
+  clock_report_add_suite(hostile-locales MODULES test_hostile.Locales
+    SKIP_REASONS ${run_skip_reason} ${locales_skip_reason} LABELS quick)
+  clock_report_add_suite(binary MODULES test_binary
+    SKIP_REASONS ${readelf_skip_reason} LABELS quick)
 endif()

@@ -8,17 +8,17 @@ set(zones_found FALSE)
 if(zone_lookup EQUAL 0)
   set(zones_found TRUE)
 endif()
-clock_report_part(zones_missing "no zone database (tzdata)"
+clock_report_skip_reason(zones_skip_reason "no zone database (tzdata)"
   "the zone database that Python's zoneinfo reads (package tzdata)"
   "every test that checks the report against the zone rules" zones_found)
 
 find_program(CLOCK_REPORT_TMUX tmux)
-clock_report_part(tmux_missing "tmux not found" "tmux"
+clock_report_skip_reason(tmux_skip_reason "tmux not found" "tmux"
   "the caption test in a terminal emulator's pane" CLOCK_REPORT_TMUX)
 
 # strace fails one chosen write system call of the program from outside it.
 find_program(CLOCK_REPORT_STRACE strace)
-clock_report_part(strace_missing "strace not found" "strace"
+clock_report_skip_reason(strace_skip_reason "strace not found" "strace"
   "the tests that fail one chosen write of the report" CLOCK_REPORT_STRACE)
 
 find_program(CLOCK_REPORT_LOCALEDEF localedef)
@@ -26,40 +26,37 @@ set(locale_sources FALSE)
 if(EXISTS /usr/share/i18n/locales/de_DE AND EXISTS /usr/share/i18n/locales/hi_IN)
   set(locale_sources TRUE)
 endif()
-clock_report_part(locales_missing "no locale sources (locales)"
+clock_report_skip_reason(locales_skip_reason "no locale sources (locales)"
   "localedef with the de_DE and hi_IN locale sources (package locales)"
   "the test that the report ignores the locale" CLOCK_REPORT_LOCALEDEF locale_sources)
 
 find_program(CLOCK_REPORT_GROFF groff)
 find_program(CLOCK_REPORT_MANDOC mandoc)
 find_program(CLOCK_REPORT_MAN man)
-clock_report_part(manual_missing "groff, man or mandoc not found"
+clock_report_skip_reason(manual_skip_reason "groff, man or mandoc not found"
   "groff, man or mandoc (packages groff-base, man-db, mandoc)"
   "the tests that the manual page renders and is lint-clean"
   CLOCK_REPORT_GROFF CLOCK_REPORT_MAN CLOCK_REPORT_MANDOC)
 
 find_program(CLOCK_REPORT_DPKG_DEB dpkg-deb)
-clock_report_part(deb_missing "dpkg-deb not found" "dpkg-deb (package dpkg)"
+clock_report_skip_reason(deb_skip_reason "dpkg-deb not found" "dpkg-deb (package dpkg)"
   "the test of the .deb package" CLOCK_REPORT_DPKG_DEB)
 
 find_program(CLOCK_REPORT_DPKG_BUILDFLAGS dpkg-buildflags)
-clock_report_part(buildflags_missing "dpkg-buildflags not found" "dpkg-buildflags (package dpkg-dev)"
+clock_report_skip_reason(buildflags_skip_reason "dpkg-buildflags not found"
+  "dpkg-buildflags (package dpkg-dev)"
   "the test of a build with a distribution's flags" CLOCK_REPORT_DPKG_BUILDFLAGS)
 
-# rpmbuild makes the .rpm, where RPM distributions ship the architecture;
-# configure has said so where it is missing.
-set(rpm_missing "")
-if(NOT CLOCK_REPORT_RPMBUILD)
-  set(rpm_missing "rpmbuild not found")
-endif()
+# rpmbuild makes the .rpm, where RPM distributions ship the architecture
+# (cmake/packaging-rpm.cmake); rpmlint checks it.
 find_program(CLOCK_REPORT_RPMLINT rpmlint)
 if(CPACK_RPM_PACKAGE_ARCHITECTURE)
-  clock_report_part(rpmlint_missing "rpmlint not found" "rpmlint"
+  clock_report_skip_reason(rpmlint_skip_reason "rpmlint not found" "rpmlint"
     "the rpmlint check of the .rpm" CLOCK_REPORT_RPMLINT)
 endif()
 
 find_program(CLOCK_REPORT_LINTIAN lintian)
-clock_report_part(lintian_missing "lintian not found" "lintian"
+clock_report_skip_reason(lintian_skip_reason "lintian not found" "lintian"
   "the lintian check of the .deb" CLOCK_REPORT_LINTIAN)
 
 # git is needed only to clone a git checkout.
@@ -68,20 +65,21 @@ set(git_usable FALSE)
 if(CLOCK_REPORT_GIT OR NOT EXISTS ${PROJECT_SOURCE_DIR}/.git)
   set(git_usable TRUE)
 endif()
-clock_report_part(git_missing "git not found" "git"
+clock_report_skip_reason(git_skip_reason "git not found" "git"
   "the test that the packages are reproducible" git_usable)
 
-clock_report_part(readelf_missing "readelf not found" "readelf (package binutils)"
+clock_report_skip_reason(readelf_skip_reason "readelf not found" "readelf (package binutils)"
   "the test of the program's hardening" CMAKE_READELF)
 
 # A cross build runs the target's programs under the emulator of its row in
 # cmake/architectures.cmake.
-set(emulator_missing "")
+set(emulator_skip_reason "")
 if(CMAKE_CROSSCOMPILING AND CLOCK_REPORT_ARCH_EMULATOR)
   find_program(CLOCK_REPORT_QEMU_PROGRAM ${CLOCK_REPORT_ARCH_EMULATOR})
-  clock_report_part(emulator_missing "${CLOCK_REPORT_ARCH_EMULATOR} not found"
+  clock_report_skip_reason(emulator_skip_reason "${CLOCK_REPORT_ARCH_EMULATOR} not found"
     "${CLOCK_REPORT_ARCH_EMULATOR} (package qemu-user-static)"
-    "every test that runs the ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} program" CLOCK_REPORT_QEMU_PROGRAM)
+    "every test that runs the ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} program"
+    CLOCK_REPORT_QEMU_PROGRAM)
 endif()
 # Why the tests that run the program and check its report cannot run here.
-set(run_missing "${emulator_missing};${zones_missing}")
+set(run_skip_reason "${emulator_skip_reason};${zones_skip_reason}")

@@ -4,23 +4,27 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
   list(APPEND CLOCK_REPORT_TEST_ENV
     "CLOCK_REPORT_BUILD_DIR=${PROJECT_BINARY_DIR}"
     "CLOCK_REPORT_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    "CLOCK_REPORT_CMAKE=${CMAKE_COMMAND}"
-    "CLOCK_REPORT_CPACK=${CMAKE_CPACK_COMMAND}"
     "CLOCK_REPORT_DEB_ARCHITECTURE=${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}"
     "CLOCK_REPORT_RPM_ARCHITECTURE=${CPACK_RPM_PACKAGE_ARCHITECTURE}"
     "CLOCK_REPORT_MAINTAINER=${CLOCK_REPORT_MAINTAINER}"
     "CLOCK_REPORT_HOMEPAGE=${CLOCK_REPORT_HOMEPAGE}")
-  clock_report_add_suite(packages "${run_missing}" test_packages.Installed)
-  clock_report_add_suite(packages-deb "${run_missing};${deb_missing}" test_packages.Deb)
-  clock_report_add_suite(packages-lintian "${lintian_missing}" test_packages.Lintian)
-  clock_report_add_suite(manual-page "${manual_missing}" test_packages.ManualPage)
+  # CPack stages each package in the same folder of the build tree.
+  clock_report_add_suite(packages MODULES test_packages.Installed
+    SKIP_REASONS ${run_skip_reason} TIMEOUT 600 LOCKS cpack)
+  clock_report_add_suite(packages-deb MODULES test_packages.Deb
+    SKIP_REASONS ${run_skip_reason} ${deb_skip_reason} TIMEOUT 600 LOCKS cpack)
+  clock_report_add_suite(packages-lintian MODULES test_packages.Lintian
+    SKIP_REASONS ${lintian_skip_reason} TIMEOUT 600 LOCKS cpack)
+  clock_report_add_suite(manual-page MODULES test_packages.ManualPage
+    SKIP_REASONS ${manual_skip_reason})
   # The manual page and the README agree with the version, the changelog and
   # the table of architectures.
-  clock_report_add_suite(facts "" test_packages.Facts)
+  clock_report_add_suite(facts MODULES test_packages.Facts)
   if(CPACK_RPM_PACKAGE_ARCHITECTURE)
-    clock_report_add_suite(packages-rpm "${run_missing};${rpm_missing}" test_packages.Rpm)
-    clock_report_add_suite(packages-rpmlint "${rpm_missing};${rpmlint_missing}"
-      test_packages.Rpmlint)
+    clock_report_add_suite(packages-rpm MODULES test_packages.Rpm
+      SKIP_REASONS ${run_skip_reason} ${CLOCK_REPORT_RPM_SKIP_REASON} TIMEOUT 600 LOCKS cpack)
+    clock_report_add_suite(packages-rpmlint MODULES test_packages.Rpmlint
+      SKIP_REASONS ${CLOCK_REPORT_RPM_SKIP_REASON} ${rpmlint_skip_reason} TIMEOUT 600 LOCKS cpack)
   endif()
   # Two more builds of the whole project, from clones: only where this is
   # the build machine's own build.
@@ -37,41 +41,26 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
     endforeach()
     list(JOIN linux_built " " linux_built)
     list(APPEND CLOCK_REPORT_TEST_ENV
-      "CLOCK_REPORT_GENERATOR=${CMAKE_GENERATOR}"
-      "CLOCK_REPORT_CTEST=${CMAKE_CTEST_COMMAND}"
       "CLOCK_REPORT_WINDOWS_BUILT=${windows_built}"
       "CLOCK_REPORT_LINUX_BUILT=${linux_built}"
       "CLOCK_REPORT_RPM_BUILT=$<BOOL:${CLOCK_REPORT_RPMBUILD}>"
-      "CLOCK_REPORT_MSI_BUILT=$<NOT:$<BOOL:${CLOCK_REPORT_MSI_MISSING}>>"
-      "CLOCK_REPORT_MSIINFO=${CLOCK_REPORT_MSIINFO}")
+      "CLOCK_REPORT_MSI_BUILT=$<BOOL:${CLOCK_REPORT_MSI}>")
     # Each program's notices, held to its link.
-    clock_report_add_suite(notices "${readelf_missing}" test_notices)
+    clock_report_add_suite(notices MODULES test_notices SKIP_REASONS ${readelf_skip_reason})
     # A release, which a static program without its C library's source cannot have.
-    set(release_missing "${git_missing};${CLOCK_REPORT_C_SOURCE_MISSING}")
-    clock_report_add_suite(packages-reproducible "${release_missing}" test_reproducible)
+    set(release_skip_reasons ${git_skip_reason} ${CLOCK_REPORT_C_SOURCE_SKIP_REASON})
+    clock_report_add_suite(packages-reproducible MODULES test_reproducible
+      SKIP_REASONS ${release_skip_reasons} TIMEOUT 1800)
     # The release rebuilt from its source archive, with the suite run there:
     # a checkout's release, so that the rebuild's own suite, in a tree from
     # the archive, does not rebuild it again.
     if(EXISTS ${PROJECT_SOURCE_DIR}/.git)
-      clock_report_add_suite(packages-distribution "${release_missing}"
-        test_distribution.FromTheSourceArchive)
+      clock_report_add_suite(packages-distribution MODULES test_distribution.FromTheSourceArchive
+        SKIP_REASONS ${release_skip_reasons} TIMEOUT 5400)
       # The suite in builds configured as Debian's and Fedora's packaging do.
-      clock_report_add_suite(packages-distribution-flags "${release_missing};${buildflags_missing}"
-        test_distribution.DistributionFlags)
-    endif()
-    foreach(name packages-distribution packages-distribution-flags)
-      if(TEST ${name})
-        set_tests_properties(${name} PROPERTIES TIMEOUT 5400)
-      endif()
-    endforeach()
-    if(TEST packages-reproducible)
-      set_tests_properties(packages-reproducible PROPERTIES TIMEOUT 1800)
+      clock_report_add_suite(packages-distribution-flags
+        MODULES test_distribution.DistributionFlags
+        SKIP_REASONS ${release_skip_reasons} ${buildflags_skip_reason} TIMEOUT 5400)
     endif()
   endif()
-  # CPack stages each package in the same folder of the build tree.
-  foreach(name packages packages-deb packages-lintian packages-rpm packages-rpmlint)
-    if(TEST ${name})
-      set_tests_properties(${name} PROPERTIES TIMEOUT 600 RESOURCE_LOCK cpack)
-    endif()
-  endforeach()
 endif()

@@ -1,26 +1,62 @@
 # How a suite is registered as a test, and a test that cannot run here as skipped.
 
 # A test that cannot run here is registered all the same, as skipped, with
-# the reason in its name: ctest shows the name on the test's line and in its
+# the reasons in its name: ctest shows the name on the test's line and in its
 # summary, where it shows no output of a skipped test.
-function(clock_report_add_skipped_test name reason)
+function(clock_report_add_skipped_test name reasons)
+  list(JOIN reasons ", " reason)
   set(skipped "${name} [skipped: ${reason}]")
   add_test(NAME "${skipped}" COMMAND ${CMAKE_COMMAND} -E echo "skipped: ${reason}")
   # echo exits 0, which this turns into a skip.
   set_tests_properties("${skipped}" PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
 endfunction()
 
-# clock_report_add_suite(<name> <list of reasons it cannot run, each may be ""> <unittest names>...)
-# registers `python -m unittest` of those modules or classes as one test.
-function(clock_report_add_suite name reasons)
-  list(FILTER reasons EXCLUDE REGEX "^$")
-  if(reasons)
-    list(JOIN reasons ", " reason)
-    clock_report_add_skipped_test(${name} "${reason}")
+# clock_report_add_suite(<name>
+#   [MODULES <unittest module or class>...] | [COMMAND <command>...]
+#   [SKIP_REASONS <reason>...]    why it cannot run here; empty ones are none
+#   [TIMEOUT <seconds>]           300 where not given
+#   [LABELS <label>...]           quick: the program's own behaviour, run after
+#                                 each change to it; lint: the linters
+#   [ENVIRONMENT <NAME=value>...] beside what every suite is told
+#   [LOCKS <resource>...]         what it may not share with another suite
+#   [WORKING_DIRECTORY <folder>]  tests/ where not given
+#   [FIXTURES_SETUP|FIXTURES_CLEANUP|FIXTURES_REQUIRED <fixture>...])
+# registers one test: `python -m unittest` of the modules or classes, with
+# what the build tells every suite (CLOCK_REPORT_TEST_ENV, as it stands when
+# the suite is registered), or the command, which is told only its own
+# ENVIRONMENT: a cross build's ctest tells its suites what their build is.
+function(clock_report_add_suite name)
+  set(lists MODULES COMMAND SKIP_REASONS LABELS ENVIRONMENT LOCKS)
+  list(APPEND lists FIXTURES_SETUP FIXTURES_CLEANUP FIXTURES_REQUIRED)
+  cmake_parse_arguments(PARSE_ARGV 1 suite "" "TIMEOUT;WORKING_DIRECTORY" "${lists}")
+  if(suite_UNPARSED_ARGUMENTS OR (suite_MODULES AND suite_COMMAND)
+     OR NOT (suite_MODULES OR suite_COMMAND))
+    message(FATAL_ERROR "clock_report_add_suite(${name}): MODULES or COMMAND, and only "
+      "the keywords it knows: ${suite_UNPARSED_ARGUMENTS}")
+  endif()
+  list(FILTER suite_SKIP_REASONS EXCLUDE REGEX "^$")
+  if(suite_SKIP_REASONS)
+    clock_report_add_skipped_test(${name} "${suite_SKIP_REASONS}")
     return()
   endif()
-  add_test(NAME ${name}
-    COMMAND ${Python3_EXECUTABLE} -B -m unittest -v ${ARGN}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${CLOCK_REPORT_TEST_ENV}" TIMEOUT 300)
+  if(suite_MODULES)
+    set(suite_COMMAND ${Python3_EXECUTABLE} -B -m unittest -v ${suite_MODULES})
+    set(suite_ENVIRONMENT ${CLOCK_REPORT_TEST_ENV} ${suite_ENVIRONMENT})
+  endif()
+  if(NOT suite_TIMEOUT)
+    set(suite_TIMEOUT 300)
+  endif()
+  if(NOT suite_WORKING_DIRECTORY)
+    set(suite_WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  add_test(NAME ${name} COMMAND ${suite_COMMAND} WORKING_DIRECTORY ${suite_WORKING_DIRECTORY})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${suite_TIMEOUT})
+  foreach(property ENVIRONMENT LABELS FIXTURES_SETUP FIXTURES_CLEANUP FIXTURES_REQUIRED)
+    if(suite_${property})
+      set_tests_properties(${name} PROPERTIES ${property} "${suite_${property}}")
+    endif()
+  endforeach()
+  if(suite_LOCKS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${suite_LOCKS}")
+  endif()
 endfunction()

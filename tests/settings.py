@@ -20,8 +20,8 @@ FAKE_CLOCK = _setting("FAKE_CLOCK")
 EMULATOR = shlex.split(_setting("EMULATOR"))
 if EMULATOR:
     EMULATOR[0] = shutil.which(EMULATOR[0]) or EMULATOR[0]
-EXE = _setting("WINDOWS_EXE")
-ARCH = _setting("WINDOWS_ARCH")
+WINDOWS_PROGRAM = _setting("WINDOWS_EXE")
+WINDOWS_ARCH = _setting("WINDOWS_ARCH")
 VERSION_QUERY = _setting("VERSION_QUERY")
 WITH_ZONE = _setting("WITH_ZONE")
 
@@ -61,14 +61,15 @@ MACHINE = _setting("EXPECT_MACHINE")
 FLAGS = _setting("EXPECT_FLAGS")
 BITS = _setting("EXPECT_BITS")
 BYTE_ORDER = {"LITTLE_ENDIAN": "little endian", "BIG_ENDIAN": "big endian"}.get(
-    _setting("EXPECT_BYTE_ORDER"), "")
+    _setting("EXPECT_BYTE_ORDER"), ""
+)
 # Every Linux architecture's Debian name, and RPM's name for those it has.
 LINUX_ARCHITECTURES = _setting("LINUX_ARCHITECTURES").split()
 RPM_ARCHITECTURES = dict(pair.split("=") for pair in _setting("RPM_ARCHITECTURES").split())
 
 # What this machine built: the Windows programs, their installers, the
 # other Linux architectures' programs, the .rpm.
-WINDOWS = _setting("WINDOWS_BUILT") == "1"
-MSI = WINDOWS and _setting("MSI_BUILT") == "1"
-LINUX = _setting("LINUX_BUILT").split()
-RPM = _setting("RPM_BUILT") == "1"
+WINDOWS_BUILT = _setting("WINDOWS_BUILT") == "1"
+MSI_BUILT = WINDOWS_BUILT and _setting("MSI_BUILT") == "1"
+LINUX_BUILT = _setting("LINUX_BUILT").split()
+RPM_BUILT = _setting("RPM_BUILT") == "1"

@@ -10,29 +10,23 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   if(CPACK_RPM_PACKAGE_ARCHITECTURE)
     list(APPEND signing_tools CLOCK_REPORT_RPMBUILD CLOCK_REPORT_RPMSIGN CLOCK_REPORT_RPMLINT)
   endif()
-  set(signing_env "")
+  # The Windows programs' signatures are checked under Wine, in the prefix
+  # that the Windows suites share.
+  set(wine_fixture "")
   if(TEST wine-prefix)
     list(APPEND signing_tools CLOCK_REPORT_OSSLSIGNCODE)
-    set(signing_env ${wine_env} "CLOCK_REPORT_WINE=${CLOCK_REPORT_WINE}")
-    # The installers' signatures are compared with a rebuild of their own.
-    list(APPEND signing_env "CLOCK_REPORT_WIXL=${CLOCK_REPORT_WIXL}"
-      "CLOCK_REPORT_MSIBUILD=${CLOCK_REPORT_MSIBUILD}" "CLOCK_REPORT_PYTHON=${CLOCK_REPORT_PYTHON}"
-      "CLOCK_REPORT_PUBLISHER=${CLOCK_REPORT_PUBLISHER}")
+    set(wine_fixture wine)
   endif()
-  clock_report_part(signing_missing "signing tools not found"
-    "gpg, gpgv, openssl, rpmsign, rpmlint or osslsigncode (packages gnupg, gpgv, openssl, rpm, rpmlint, osslsigncode)"
+  clock_report_skip_reason(signing_skip_reason "signing tools not found"
+    "gpg, gpgv, openssl, rpmsign, rpmlint or osslsigncode\
+ (packages gnupg, gpgv, openssl, rpm, rpmlint, osslsigncode)"
     "the test of a signed release" ${signing_tools})
-  set(release_missing "${git_missing};${signing_missing};${CLOCK_REPORT_C_SOURCE_MISSING}")
-  clock_report_add_suite(packages-signed "${release_missing}" test_signing.Signed)
+  set(release_skip_reasons ${git_skip_reason} ${signing_skip_reason}
+    ${CLOCK_REPORT_C_SOURCE_SKIP_REASON})
+  clock_report_add_suite(packages-signed MODULES test_signing.Signed
+    SKIP_REASONS ${release_skip_reasons} ENVIRONMENT ${wine_env}
+    FIXTURES_REQUIRED ${wine_fixture} TIMEOUT 1800)
   # A table of release settings and surroundings, in a build of its own.
-  clock_report_add_suite(packages-release "${release_missing}" test_signing.ReleaseSettings)
-  foreach(name packages-signed packages-release)
-    if(TEST ${name})
-      set_tests_properties(${name} PROPERTIES TIMEOUT 1800
-        ENVIRONMENT "${CLOCK_REPORT_TEST_ENV};${signing_env};CLOCK_REPORT_BUILD_TYPE=${CMAKE_BUILD_TYPE}")
-    endif()
-  endforeach()
-  if(TEST packages-signed AND TEST wine-prefix)
-    set_tests_properties(packages-signed PROPERTIES FIXTURES_REQUIRED wine)
-  endif()
+  clock_report_add_suite(packages-release MODULES test_signing.ReleaseSettings
+    SKIP_REASONS ${release_skip_reasons} ENVIRONMENT ${wine_env} TIMEOUT 1800)
 endif()

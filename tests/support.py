@@ -6,7 +6,7 @@ import os
 import subprocess
 import tempfile
 import zoneinfo
-from settings import DYNAMIC, EMULATOR, FAKE_CLOCK, PROGRAM
+from settings import DYNAMIC, EMULATOR, FAKE_CLOCK, LINUX_BUILT, STATIC, WINDOWS_BUILT
 
 
 LABELS = ("Number of sec since January 1,1970:", "Year", "Month: ", "Day: ", "Time: ")
@@ -80,7 +80,7 @@ def parse_report(text):
     for line, label in zip(lines, LABELS):
         if not line.startswith(label):
             raise AssertionError(f"{line!r} does not start with {label!r}")
-        values.append(line[len(label):])
+        values.append(line[len(label) :])
     hour, minute, second = values[4].split(":")
     count = int(values[0])
     fields = tuple(int(v) for v in (values[1], values[2], values[3], hour, minute, second))
@@ -100,8 +100,10 @@ def assert_rows(case, rows, check, shown=5):
         except AssertionError as error:
             failed.append(f"{row!r}:\n{error}")
     if failed:
-        case.fail(f"{len(failed)} of {len(rows)} rows failed; the first "
-                  f"{min(shown, len(failed))}:\n\n" + "\n\n".join(failed[:shown]))
+        case.fail(
+            f"{len(failed)} of {len(rows)} rows failed; the first "
+            f"{min(shown, len(failed))}:\n\n" + "\n\n".join(failed[:shown])
+        )
 
 
 def assert_reports_present(case, text, before, after, zone="UTC", *other_zones):
@@ -126,8 +128,13 @@ def environment(zone="UTC", now=None, log=None, preload=True, **extra):
     """A small environment for a run: a zone, optionally a pinned clock."""
     env = {"PATH": "/usr/bin:/bin", "TZ": zone}
     # A sanitized build's settings, which the test suite is given.
-    env.update({name: value for name, value in os.environ.items()
-                if name in ("ASAN_OPTIONS", "UBSAN_OPTIONS")})
+    env.update(
+        {
+            name: value
+            for name, value in os.environ.items()
+            if name in ("ASAN_OPTIONS", "UBSAN_OPTIONS")
+        }
+    )
     if preload:
         env["LD_PRELOAD"] = FAKE_CLOCK
     if now is not None:
@@ -157,11 +164,25 @@ def machine_without(directory, *prefixes):
     return env
 
 
+def options_of_this_build(cross=False):
+    """The cmake options that make another build of the project like this
+    one: the same programs, the other architectures' too where `cross` is
+    set and this build made them, each linked as this build links it."""
+    return [
+        f"-DCLOCK_REPORT_WINDOWS={'ON' if WINDOWS_BUILT else 'OFF'}",
+        f"-DCLOCK_REPORT_LINUX_CROSS={'ON' if cross and LINUX_BUILT else 'OFF'}",
+        f"-DCLOCK_REPORT_STATIC={'ON' if STATIC else 'OFF'}",
+    ]
+
+
 def environment_of_a_user():
     """This machine's environment without the build's settings for the
     tests: what a user's own build of the project starts from."""
-    return {name: value for name, value in os.environ.items()
-            if not name.startswith(("CLOCK_REPORT", "CTEST", "CMAKE", "SOURCE_DATE_EPOCH"))}
+    return {
+        name: value
+        for name, value in os.environ.items()
+        if not name.startswith(("CLOCK_REPORT", "CTEST", "CMAKE", "SOURCE_DATE_EPOCH"))
+    }
 
 
 def c_library_version():
@@ -194,11 +215,14 @@ def command(program, *args):
 def checked(args, timeout=300, **kwargs):
     """Runs a helper command that must succeed, and returns its output. A
     failure shows the command's own output, not only its status."""
-    result = subprocess.run(args, capture_output=True, text=True, timeout=timeout,
-                            check=False, **kwargs)
+    result = subprocess.run(
+        args, capture_output=True, text=True, timeout=timeout, check=False, **kwargs
+    )
     if result.returncode != 0:
-        raise AssertionError(f"{' '.join(map(str, args))} exited {result.returncode}:\n"
-                             f"{result.stdout}{result.stderr}")
+        raise AssertionError(
+            f"{' '.join(map(str, args))} exited {result.returncode}:\n"
+            f"{result.stdout}{result.stderr}"
+        )
     return result.stdout
 
 

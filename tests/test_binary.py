@@ -3,9 +3,8 @@
 import re
 import unittest
 
-from settings import BITS, BYTE_ORDER, FLAGS, MACHINE, READELF, STATIC, TREES
-from support import PROGRAM, checked
-
+from settings import BITS, BYTE_ORDER, FLAGS, MACHINE, PROGRAM, READELF, STATIC, TREES
+from support import checked
 
 
 class Hardening(unittest.TestCase):

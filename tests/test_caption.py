@@ -12,7 +12,8 @@ import termios
 import time
 import unittest
 
-from support import DYNAMIC, PROGRAM, checked, command, environment, local_fields, report
+from settings import DYNAMIC, PROGRAM
+from support import checked, command, environment, local_fields, report
 
 NOW = 1797900000
 REPORT = report(NOW, local_fields(NOW, "UTC"))
@@ -42,8 +43,9 @@ def exec_program(env):
     os.execve(argv[0], argv, env)
 
 
-def on_terminal(term="xterm", stdout_file=None, group="leader", controlling=True,
-                stdin_closed=False, **extra):
+def on_terminal(
+    term="xterm", stdout_file=None, group="leader", controlling=True, stdin_closed=False, **extra
+):
     """Runs the program with a fresh pseudo-terminal, and returns what the
     terminal received and the exit status.
 
@@ -149,11 +151,18 @@ class Terminal(unittest.TestCase):
                 self.assertEqual(file.read(), REPORT.encode())
 
     def test_no_session_no_title(self):
-        result = subprocess.run(command(DYNAMIC), env=environment("UTC", NOW, TERM="xterm"),
-                                stdin=subprocess.DEVNULL, capture_output=True,
-                                start_new_session=True, timeout=30, check=False)
-        self.assertEqual((result.returncode, result.stdout, result.stderr),
-                         (0, REPORT.encode(), b""))
+        result = subprocess.run(
+            command(DYNAMIC),
+            env=environment("UTC", NOW, TERM="xterm"),
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            start_new_session=True,
+            timeout=30,
+            check=False,
+        )
+        self.assertEqual(
+            (result.returncode, result.stdout, result.stderr), (0, REPORT.encode(), b"")
+        )
 
 
 class Tmux(unittest.TestCase):
@@ -167,7 +176,15 @@ class Tmux(unittest.TestCase):
         def ask(*args):
             return checked([*tmux, *args], env=env, timeout=30)
 
-        ask("new-session", "-d", "-x", "100", "-y", "20", shlex.join(command(PROGRAM)) + "; sleep 60")
+        ask(
+            "new-session",
+            "-d",
+            "-x",
+            "100",
+            "-y",
+            "20",
+            shlex.join(command(PROGRAM)) + "; sleep 60",
+        )
         try:
             ask("set-option", "-g", "remain-on-exit", "on")
             deadline = time.monotonic() + 20
@@ -176,8 +193,7 @@ class Tmux(unittest.TestCase):
                 if "Time: " in screen:
                     break
                 time.sleep(0.1)
-            self.assertEqual(ask("display-message", "-p", "#{pane_title}").strip(),
-                             "clock-report")
+            self.assertEqual(ask("display-message", "-p", "#{pane_title}").strip(), "clock-report")
             self.assertIn("Number of sec since January 1,1970:", screen)
             self.assertNotIn("\x1b", screen)
         finally:

@@ -11,8 +11,8 @@ import tarfile
 import tempfile
 import unittest
 
-from settings import CMAKE, CTEST, GENERATOR, LINUX, VERSION, WINDOWS
-from support import checked, environment_of_a_user, machine_without
+from settings import CMAKE, CTEST, GENERATOR, VERSION, WINDOWS_BUILT
+from support import checked, environment_of_a_user, machine_without, options_of_this_build
 from test_reproducible import clone, make_packages
 
 TOP = f"clock-report-{VERSION}"
@@ -24,8 +24,11 @@ def snapshot(tree):
     for folder, _, names in os.walk(tree):
         for path in [folder, *(os.path.join(folder, name) for name in names)]:
             info = os.lstat(path)
-            found[os.path.relpath(path, tree)] = (stat.S_IFMT(info.st_mode), info.st_size,
-                                                   info.st_mtime_ns)
+            found[os.path.relpath(path, tree)] = (
+                stat.S_IFMT(info.st_mode),
+                info.st_size,
+                info.st_mtime_ns,
+            )
     return found
 
 
@@ -42,9 +45,14 @@ def assert_builds_and_passes(case, build, env, *ctest_options):
     skipping nothing."""
     jobs = str(os.cpu_count() or 2)
     checked([CMAKE, "--build", build, "--parallel", jobs], env=env, timeout=1800)
-    tested = subprocess.run([CTEST, "--test-dir", build, "--output-on-failure", "--parallel",
-                             jobs, *ctest_options], env=env, capture_output=True, text=True,
-                            timeout=3600, check=False)
+    tested = subprocess.run(
+        [CTEST, "--test-dir", build, "--output-on-failure", "--parallel", jobs, *ctest_options],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=3600,
+        check=False,
+    )
     case.assertEqual(tested.returncode, 0, tested.stdout[-20000:] + tested.stderr)
     case.assertNotRegex(tested.stdout, r"\(Skipped\)")
 
@@ -72,55 +80,107 @@ class FromTheSourceArchive(unittest.TestCase):
             before = snapshot(unpacked)
             try:
                 # CMake's own search would find git in /usr/bin all the same.
-                checked([CMAKE, "-S", source, "-B", build, "-G", GENERATOR,
-                         "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF",
-                         f"-DCLOCK_REPORT_WINDOWS={'ON' if WINDOWS else 'OFF'}",
-                         f"-DCLOCK_REPORT_LINUX_CROSS={'ON' if LINUX else 'OFF'}"],
-                        env=env, timeout=600)
+                checked(
+                    [
+                        CMAKE,
+                        "-S",
+                        source,
+                        "-B",
+                        build,
+                        "-G",
+                        GENERATOR,
+                        "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF",
+                        # Built as the release it rebuilds was built.
+                        *options_of_this_build(cross=True),
+                    ],
+                    env=env,
+                    timeout=600,
+                )
                 assert_builds_and_passes(self, build, env)
                 destdir = os.path.join(work, "destdir")
-                checked([CMAKE, "--install", build, "--prefix", "/usr", "--strip"],
-                        env={**env, "DESTDIR": destdir}, timeout=600)
+                checked(
+                    [CMAKE, "--install", build, "--prefix", "/usr", "--strip"],
+                    env={**env, "DESTDIR": destdir},
+                    timeout=600,
+                )
                 self.assertTrue(os.access(os.path.join(destdir, "usr/bin/clock-report"), os.X_OK))
-                made = checked([CMAKE, "--build", build, "--target", "packages"], env=env,
-                               timeout=1800)
+                made = checked(
+                    [CMAKE, "--build", build, "--target", "packages"], env=env, timeout=1800
+                )
                 self.assertIn("from the source archive's record", " ".join(made.split()))
                 rebuilt = os.path.join(build, "packages")
                 self.assertEqual(sorted(os.listdir(rebuilt)), names)
-                differ = [name for name in names if not same_bytes(
-                    os.path.join(release, name), os.path.join(rebuilt, name))]
+                differ = [
+                    name
+                    for name in names
+                    if not same_bytes(os.path.join(release, name), os.path.join(rebuilt, name))
+                ]
                 self.assertEqual(differ, [], "the rebuild's packages differ from the release's")
                 self.assertEqual(snapshot(unpacked), before, "the build wrote into its source")
             finally:
                 set_writable(unpacked, True)
 
     def test_a_tree_without_the_record_falls_back_and_says_so(self):
-        with tempfile.TemporaryDirectory() as work:
-            tree = os.path.join(work, "clock-report")
-            clone(tree)
-            # A tree without its history, and without the archive's record.
-            shutil.rmtree(os.path.join(tree, ".git"))
-            build = os.path.join(work, "build")
-            env = machine_without(work, "git")
-            checked([CMAKE, "-S", tree, "-B", build, "-G", GENERATOR,
-                     "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF", "-DCLOCK_REPORT_WINDOWS=OFF",
-                     "-DCLOCK_REPORT_TESTS=OFF", "-DCLOCK_REPORT_BENCH=OFF"], env=env, timeout=600)
-            made = checked([CMAKE, "--build", build, "--target", "package_source"], env=env,
-                           timeout=600)
-            self.assertIn("from the release, as the tree's history cannot be read",
-                          " ".join(made.split()))
-            with tarfile.open(os.path.join(build, TOP + ".tar.gz")) as archive:
-                names = archive.getnames()
-            self.assertIn(f"{TOP}/main.cpp", names)
-            self.assertFalse([name for name in names if "/build/" in name or "CMakeCache" in name])
+        """A tree with neither its history nor the archive's record is
+        archived from its own files, but for its build folders; and so is
+        one inside another project's checkout, whose files are not its own."""
+        for surroundings in ("without git", "inside another project's checkout"):
+            with self.subTest(surroundings), tempfile.TemporaryDirectory() as work:
+                tree = os.path.join(work, "clock-report")
+                clone(tree)
+                shutil.rmtree(os.path.join(tree, ".git"))
+                if surroundings == "without git":
+                    env = machine_without(work, "git")
+                else:
+                    env = environment_of_a_user()
+                    with open(os.path.join(work, "other-project.txt"), "w") as other:
+                        other.write("another project's file\n")
+                    git = ["git", "-C", work, "-c", "user.name=O", "-c", "user.email=o@example.org"]
+                    checked([*git, "init", "--quiet"])
+                    checked([*git, "add", "other-project.txt", "clock-report/main.cpp"])
+                    checked([*git, "commit", "--quiet", "-m", "another project"])
+                # A build folder inside the tree, as a user's often is.
+                build = os.path.join(tree, "out")
+                checked(
+                    [
+                        CMAKE,
+                        "-S",
+                        tree,
+                        "-B",
+                        build,
+                        "-G",
+                        GENERATOR,
+                        "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF",
+                        "-DCLOCK_REPORT_WINDOWS=OFF",
+                        "-DCLOCK_REPORT_TESTS=OFF",
+                        "-DCLOCK_REPORT_BENCH=OFF",
+                    ],
+                    env=env,
+                    timeout=600,
+                )
+                made = checked(
+                    [CMAKE, "--build", build, "--target", "package_source"], env=env, timeout=600
+                )
+                self.assertIn(
+                    "from the release, as the tree's history cannot be read",
+                    " ".join(made.split()),
+                )
+                with tarfile.open(os.path.join(build, TOP + ".tar.gz")) as archive:
+                    names = archive.getnames()
+                self.assertIn(f"{TOP}/main.cpp", names)
+                self.assertIn(f"{TOP}/tests/support.py", names)
+                self.assertFalse([name for name in names if name.startswith(f"{TOP}/out")][:3])
+                self.assertFalse([name for name in names if "other-project" in name])
 
 
 # Fedora's %optflags, but for the two options that name its own compiler's
 # configuration files, which this compiler lacks; and its LDFLAGS.
-FEDORA_FLAGS = ("-O2 -flto=auto -ffat-lto-objects -fexceptions -g -grecord-gcc-switches -pipe "
-                "-Wall -Werror=format-security -Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3 "
-                "-Wp,-D_GLIBCXX_ASSERTIONS -fstack-protector-strong -fasynchronous-unwind-tables "
-                "-fstack-clash-protection -fcf-protection")
+FEDORA_FLAGS = (
+    "-O2 -flto=auto -ffat-lto-objects -fexceptions -g -grecord-gcc-switches -pipe "
+    "-Wall -Werror=format-security -Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3 "
+    "-Wp,-D_GLIBCXX_ASSERTIONS -fstack-protector-strong -fasynchronous-unwind-tables "
+    "-fstack-clash-protection -fcf-protection"
+)
 FEDORA_LDFLAGS = "-Wl,-z,relro -Wl,--as-needed -Wl,-z,now"
 
 
@@ -136,22 +196,43 @@ class DistributionFlags(unittest.TestCase):
             clone(tree)
             build = os.path.join(work, "build")
             env = {**environment_of_a_user(), **flags}
-            checked([CMAKE, "-S", tree, "-B", build, "-G", GENERATOR, "-DCMAKE_BUILD_TYPE=None",
-                     "-DCMAKE_INSTALL_PREFIX=/usr", "-DCLOCK_REPORT_BENCH=OFF", *options],
-                    env=env, timeout=600)
+            checked(
+                [
+                    CMAKE,
+                    "-S",
+                    tree,
+                    "-B",
+                    build,
+                    "-G",
+                    GENERATOR,
+                    "-DCMAKE_BUILD_TYPE=None",
+                    "-DCMAKE_INSTALL_PREFIX=/usr",
+                    "-DCLOCK_REPORT_BENCH=OFF",
+                    *options,
+                ],
+                env=env,
+                timeout=600,
+            )
             # Not the checks that rebuild a release from its source archive
             # again: they run in the build of the checkout.
             assert_builds_and_passes(self, build, env, "--exclude-regex", "^packages-distribution")
 
     def test_debian(self):
-        flags = {name: checked(["dpkg-buildflags", "--get", name]).strip()
-                 for name in ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")}
-        self.check_suite(flags, "-DCLOCK_REPORT_STATIC=OFF",
-                         f"-DCLOCK_REPORT_WINDOWS={'ON' if WINDOWS else 'OFF'}")
+        flags = {
+            name: checked(["dpkg-buildflags", "--get", name]).strip()
+            for name in ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")
+        }
+        self.check_suite(
+            flags,
+            "-DCLOCK_REPORT_STATIC=OFF",
+            f"-DCLOCK_REPORT_WINDOWS={'ON' if WINDOWS_BUILT else 'OFF'}",
+        )
 
     def test_fedora(self):
-        self.check_suite({"CFLAGS": FEDORA_FLAGS, "CXXFLAGS": FEDORA_FLAGS,
-                          "LDFLAGS": FEDORA_LDFLAGS}, "-DCLOCK_REPORT_WINDOWS=OFF")
+        self.check_suite(
+            {"CFLAGS": FEDORA_FLAGS, "CXXFLAGS": FEDORA_FLAGS, "LDFLAGS": FEDORA_LDFLAGS},
+            "-DCLOCK_REPORT_WINDOWS=OFF",
+        )
 
 
 def same_bytes(one, two):

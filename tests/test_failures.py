@@ -9,8 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
-from settings import STRACE
-from support import DYNAMIC, assert_rows, command, environment, local_fields, report
+from settings import DYNAMIC, STRACE
+from support import assert_rows, command, environment, local_fields, report
 from test_report import LAST
 
 NOW = 1797900000
@@ -18,9 +18,15 @@ NOW = 1797900000
 
 def run(now=NOW, zone="UTC", extra=None, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
-    return subprocess.run(command(DYNAMIC), env=environment(zone, now, **(extra or {})),
-                          stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30,
-                          check=False, **kwargs)
+    return subprocess.run(
+        command(DYNAMIC),
+        env=environment(zone, now, **(extra or {})),
+        stdin=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        timeout=30,
+        check=False,
+        **kwargs,
+    )
 
 
 class Failures(unittest.TestCase):
@@ -37,11 +43,18 @@ class Failures(unittest.TestCase):
             ("no reason given", "fail", {}, "cannot read the system clock"),
             # The caption's open of /dev/tty fails first, with ENXIO: not the
             # clock's reason.
-            ("an earlier call failed", "fail", {"start_new_session": True, "extra":
-                                                {"TERM": "xterm"}},
-             "cannot read the system clock"),
-            ("a reason given", f"fail:{errno.EPERM}", {},
-             "cannot read the system clock: " + os.strerror(errno.EPERM)),
+            (
+                "an earlier call failed",
+                "fail",
+                {"start_new_session": True, "extra": {"TERM": "xterm"}},
+                "cannot read the system clock",
+            ),
+            (
+                "a reason given",
+                f"fail:{errno.EPERM}",
+                {},
+                "cannot read the system clock: " + os.strerror(errno.EPERM),
+            ),
         ]
         for what, now, surroundings, message in cases:
             with self.subTest(what):
@@ -54,7 +67,8 @@ class Failures(unittest.TestCase):
                     run(seconds, zone),
                     "cannot convert the clock reading to local time: "
                     + os.strerror(errno.EOVERFLOW),
-                    stdout=f"Number of sec since January 1,1970:{seconds}\n")
+                    stdout=f"Number of sec since January 1,1970:{seconds}\n",
+                )
 
     def test_full_disk(self):
         with open("/dev/full", "w") as full:
@@ -64,8 +78,9 @@ class Failures(unittest.TestCase):
         # Loading the zone sets errno after line 1 has failed; the message
         # keeps the write's reason.
         with open("/dev/full", "w") as full:
-            self.assertFails(run(zone="No/Such_Zone", stdout=full),
-                             "write error: No space left on device")
+            self.assertFails(
+                run(zone="No/Such_Zone", stdout=full), "write error: No space left on device"
+            )
 
     def test_write_error_on_each_line(self):
         # A file size limit that lets exactly the first k lines through.
@@ -76,9 +91,12 @@ class Failures(unittest.TestCase):
             def limit_file_size(limit=limit):
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
             with self.subTest(lines_through=k), tempfile.TemporaryFile("w+") as out:
-                self.assertFails(run(stdout=out, preexec_fn=limit_file_size),
-                                 "write error: " + os.strerror(errno.EFBIG))
+                self.assertFails(
+                    run(stdout=out, preexec_fn=limit_file_size),
+                    "write error: " + os.strerror(errno.EFBIG),
+                )
                 out.seek(0)
                 self.assertEqual(out.read(), "".join(lines[:k]))
 
@@ -128,8 +146,9 @@ class Failures(unittest.TestCase):
     def test_reader_gone_with_sigpipe_ignored_is_a_write_error(self):
         # This test runner ignores SIGPIPE; the program inherits that.
         self.assertEqual(signal.getsignal(signal.SIGPIPE), signal.SIG_IGN)
-        self.assertFails(self.run_to_a_gone_reader(restore_signals=False),
-                         "write error: Broken pipe")
+        self.assertFails(
+            self.run_to_a_gone_reader(restore_signals=False), "write error: Broken pipe"
+        )
 
 
 class InjectedWriteFailures(unittest.TestCase):
@@ -148,9 +167,24 @@ class InjectedWriteFailures(unittest.TestCase):
         if "ASAN_OPTIONS" in env:
             env["ASAN_OPTIONS"] += ":detect_leaks=0"
         return subprocess.run(
-            [STRACE, "-o", "/dev/null", "-E", f"LD_PRELOAD={preload}", "-e", "trace=write",
-             "-e", f"inject=write:error={reason}:when={write}", *command(DYNAMIC)],
-            env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60, check=False)
+            [
+                STRACE,
+                "-o",
+                "/dev/null",
+                "-E",
+                f"LD_PRELOAD={preload}",
+                "-e",
+                "trace=write",
+                "-e",
+                f"inject=write:error={reason}:when={write}",
+                *command(DYNAMIC),
+            ],
+            env=env,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=60,
+            check=False,
+        )
 
     def test_a_lost_line_ends_the_report_there(self):
         # Each line is one write: the k-th fails, and the report is the k - 1
@@ -164,15 +198,19 @@ class InjectedWriteFailures(unittest.TestCase):
             message = os.strerror(getattr(errno, reason))
             self.assertEqual(
                 (result.returncode, result.stdout.decode(), result.stderr.decode()),
-                (1, "".join(lines[:k - 1]), f"clock-report: write error: {message}\n"))
+                (1, "".join(lines[: k - 1]), f"clock-report: write error: {message}\n"),
+            )
+
         assert_rows(self, rows, check)
 
     def test_a_failure_after_the_report_changes_nothing(self):
         # The injection itself: with no write of the report failing, the
         # report is whole.
         result = self.run_failing_write(6, "EIO")
-        self.assertEqual((result.returncode, result.stdout.decode(), result.stderr),
-                         (0, report(NOW, local_fields(NOW, "UTC")), b""))
+        self.assertEqual(
+            (result.returncode, result.stdout.decode(), result.stderr),
+            (0, report(NOW, local_fields(NOW, "UTC")), b""),
+        )
 
 
 if __name__ == "__main__":

@@ -9,16 +9,17 @@ import time
 import unittest
 import zoneinfo
 
-from support import (DYNAMIC, PROGRAM, assert_reports_present, checked, command,
-                     environment, local_fields, report)
+from settings import DYNAMIC, PROGRAM
+from support import assert_reports_present, checked, command, environment, local_fields, report
 
 NOW = 1797900000  # 2026-12-22T03:20:00Z, winter in the north
 
 
 def run_pinned(env, **kwargs):
     """Runs the program under test in `env`, capturing its output."""
-    return subprocess.run(command(DYNAMIC), env=env, capture_output=True, text=True,
-                          timeout=30, check=False, **kwargs)
+    return subprocess.run(
+        command(DYNAMIC), env=env, capture_output=True, text=True, timeout=30, check=False, **kwargs
+    )
 
 
 class ZoneSettings(unittest.TestCase):
@@ -45,18 +46,18 @@ class ZoneSettings(unittest.TestCase):
                 with self.subTest(what):
                     # The rule strings agree with their zones in 2026, winter and summer.
                     for seconds in (NOW, NOW - 180 * 86400):
-                        result = run_pinned(environment(tz, seconds),
-                                            stdin=subprocess.DEVNULL)
+                        result = run_pinned(environment(tz, seconds), stdin=subprocess.DEVNULL)
                         self.assertEqual((result.returncode, result.stderr), (0, ""))
-                        self.assertEqual(result.stdout, report(seconds, local_fields(seconds, zone)))
+                        self.assertEqual(
+                            result.stdout, report(seconds, local_fields(seconds, zone))
+                        )
 
 
 class Surroundings(unittest.TestCase):
     EXPECTED = report(NOW, local_fields(NOW, "Europe/Berlin"))
 
     def run_pinned(self, env=None, **kwargs):
-        return run_pinned(env if env is not None else environment("Europe/Berlin", NOW),
-                          **kwargs)
+        return run_pinned(env if env is not None else environment("Europe/Berlin", NOW), **kwargs)
 
     def test_closed_standard_input(self):
         result = self.run_pinned(preexec_fn=lambda: os.close(0))
@@ -70,15 +71,29 @@ class Surroundings(unittest.TestCase):
         def close_both():
             os.close(1)
             os.close(2)
-        result = subprocess.run(command(DYNAMIC), env=environment("UTC", NOW), stdin=subprocess.DEVNULL,
-                                preexec_fn=close_both, timeout=30, check=False)
+
+        result = subprocess.run(
+            command(DYNAMIC),
+            env=environment("UTC", NOW),
+            stdin=subprocess.DEVNULL,
+            preexec_fn=close_both,
+            timeout=30,
+            check=False,
+        )
         self.assertEqual(result.returncode, 1)
 
     def test_empty_environment(self):
         # The shipped program, with nothing set: the system's own zone.
         before = int(time.time())
-        result = subprocess.run(command(PROGRAM), env={}, stdin=subprocess.DEVNULL, capture_output=True,
-                                text=True, timeout=30, check=False)
+        result = subprocess.run(
+            command(PROGRAM),
+            env={},
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            timeout=30,
+            check=False,
+        )
         after = int(time.time())
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         if os.path.exists("/etc/localtime"):
@@ -95,15 +110,21 @@ class Locales(unittest.TestCase):
     def test_locales_leave_the_report_in_the_classic_form(self):
         with tempfile.TemporaryDirectory() as locales:
             for name, source in (("de_DE.UTF-8", "de_DE"), ("hi_IN.UTF-8", "hi_IN")):
-                checked(["localedef", "-i", source, "-f", "UTF-8",
-                         os.path.join(locales, name)], timeout=120)
+                checked(
+                    ["localedef", "-i", source, "-f", "UTF-8", os.path.join(locales, name)],
+                    timeout=120,
+                )
             # The German locale really groups digits, where a program asks.
-            grouped = checked(["printf", "%'d", "1234567"],
-                              env={"LOCPATH": locales, "LC_ALL": "de_DE.UTF-8"})
+            grouped = checked(
+                ["printf", "%'d", "1234567"], env={"LOCPATH": locales, "LC_ALL": "de_DE.UTF-8"}
+            )
             self.assertEqual(grouped, "1.234.567")
             expected = report(NOW, local_fields(NOW, "Europe/Berlin"))
-            for variables in ({"LC_ALL": "de_DE.UTF-8"}, {"LANG": "hi_IN.UTF-8"},
-                              {"LC_NUMERIC": "de_DE.UTF-8", "LC_TIME": "hi_IN.UTF-8"}):
+            for variables in (
+                {"LC_ALL": "de_DE.UTF-8"},
+                {"LANG": "hi_IN.UTF-8"},
+                {"LC_NUMERIC": "de_DE.UTF-8", "LC_TIME": "hi_IN.UTF-8"},
+            ):
                 with self.subTest(**variables):
                     env = environment("Europe/Berlin", NOW, LOCPATH=locales, **variables)
                     self.assertEqual(run_pinned(env).stdout, expected)

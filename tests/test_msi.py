@@ -10,8 +10,20 @@ import time
 import unittest
 import zipfile
 
-from settings import (BUILD, CMAKE, CPACK, FALLBACK_SOURCE_DATE, HOMEPAGE, MSI_TOOLS, MSIINFO,
-                      PUBLISHER, SOURCE, VERSION, WINE_DLL_OVERRIDES, WINESERVER)
+from settings import (
+    BUILD,
+    CMAKE,
+    CPACK,
+    FALLBACK_SOURCE_DATE,
+    HOMEPAGE,
+    MSI_TOOLS,
+    MSIINFO,
+    PUBLISHER,
+    SOURCE,
+    VERSION,
+    WINE_DLL_OVERRIDES,
+    WINESERVER,
+)
 from support import assert_reports_present, checked, read
 from test_windows import unix_text, windows_path, wine
 
@@ -23,8 +35,10 @@ ENVIRONMENT_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager\Enviro
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 # Where each package installs on 64-bit Windows, and the registry view that
 # holds its Programs and Features entry.
-FOLDERS = {"win32": r"C:\Program Files (x86)\clock-report",
-           "win64": r"C:\Program Files\clock-report"}
+FOLDERS = {
+    "win32": r"C:\Program Files (x86)\clock-report",
+    "win64": r"C:\Program Files\clock-report",
+}
 VIEWS = {"win32": "/reg:32", "win64": "/reg:64"}
 # What msiexec returns for an install that a launch condition refuses.
 ERROR_INSTALL_FAILURE = 1603
@@ -33,10 +47,20 @@ ERROR_INSTALL_FAILURE = 1603
 def make_msi(zip_path, output, version=None, tree=SOURCE, env=None):
     """Makes the installer of a Windows zip as the packages target does,
     with the script of the source tree `tree`, of another version if given."""
-    checked([CMAKE, f"-DZIP={zip_path}", f"-DOUTPUT={output}",
-             *([f"-DVERSION={version}"] if version else []),
-             f"-DPUBLISHER={PUBLISHER}", f"-DHOMEPAGE={HOMEPAGE}", *TOOLS,
-             "-P", os.path.join(tree, "cmake", "scripts", "make-msi.cmake")], env=env)
+    checked(
+        [
+            CMAKE,
+            f"-DZIP={zip_path}",
+            f"-DOUTPUT={output}",
+            *([f"-DVERSION={version}"] if version else []),
+            f"-DPUBLISHER={PUBLISHER}",
+            f"-DHOMEPAGE={HOMEPAGE}",
+            *TOOLS,
+            "-P",
+            os.path.join(tree, "cmake", "scripts", "make-msi.cmake"),
+        ],
+        env=env,
+    )
 
 
 class Installer(unittest.TestCase):
@@ -44,25 +68,38 @@ class Installer(unittest.TestCase):
     def setUpClass(cls):
         cls.directory = tempfile.TemporaryDirectory()
         work = cls.directory.name
-        cls.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work,
-                   "WINEPREFIX": os.path.join(work, "prefix"),
-                   "WINEDLLOVERRIDES": WINE_DLL_OVERRIDES, "WINEDEBUG": "-all", "TZ": "UTC"}
+        cls.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": work,
+            "WINEPREFIX": os.path.join(work, "prefix"),
+            "WINEDLLOVERRIDES": WINE_DLL_OVERRIDES,
+            "WINEDEBUG": "-all",
+            "TZ": "UTC",
+        }
         os.mkdir(cls.env["WINEPREFIX"])
         # The zips as the packages target makes them, and the installers of
         # this version and of the next, whose README says so.
         cls.zips, cls.msis = {}, {}
         for system, arch in (("win32", "x86"), ("win64", "x64")):
-            checked([CPACK, "-G", "ZIP", "-B", os.path.join(work, system), "--config",
-                     os.path.join(BUILD, f"windows-{arch}", "CPackConfig.cmake")],
-                    env={**cls.env, "SOURCE_DATE_EPOCH": FALLBACK_SOURCE_DATE})
+            checked(
+                [
+                    CPACK,
+                    "-G",
+                    "ZIP",
+                    "-B",
+                    os.path.join(work, system),
+                    "--config",
+                    os.path.join(BUILD, f"windows-{arch}", "CPackConfig.cmake"),
+                ],
+                env={**cls.env, "SOURCE_DATE_EPOCH": FALLBACK_SOURCE_DATE},
+            )
             zip_name = f"clock-report-{VERSION}-{system}.zip"
             cls.zips[system] = os.path.join(work, zip_name)
             os.rename(os.path.join(work, system, zip_name), cls.zips[system])
             cls.msis[system, VERSION] = cls.make_msi(cls.zips[system], VERSION)
             next_zip = os.path.join(work, "next", zip_name)
             os.makedirs(os.path.dirname(next_zip), exist_ok=True)
-            with zipfile.ZipFile(cls.zips[system]) as old, \
-                    zipfile.ZipFile(next_zip, "w") as new:
+            with zipfile.ZipFile(cls.zips[system]) as old, zipfile.ZipFile(next_zip, "w") as new:
                 for entry in old.infolist():
                     data = old.read(entry)
                     if entry.filename.endswith("/README.md"):
@@ -73,10 +110,12 @@ class Installer(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run([WINESERVER, "--kill"], env=cls.env, capture_output=True, timeout=60,
-                       check=False)
-        subprocess.run([WINESERVER, "--wait"], env=cls.env, capture_output=True, timeout=60,
-                       check=False)
+        subprocess.run(
+            [WINESERVER, "--kill"], env=cls.env, capture_output=True, timeout=60, check=False
+        )
+        subprocess.run(
+            [WINESERVER, "--wait"], env=cls.env, capture_output=True, timeout=60, check=False
+        )
         cls.directory.cleanup()
 
     @classmethod
@@ -93,14 +132,23 @@ class Installer(unittest.TestCase):
         status and standard output."""
         result = wine(args, zone="UTC", exe=program, prefix=cls.env["WINEPREFIX"])
         if check and result.returncode != 0:
-            raise AssertionError(f"wine {program} {' '.join(args)} exited {result.returncode}:\n"
-                                 f"{result.stdout!r}{result.stderr!r}")
+            raise AssertionError(
+                f"wine {program} {' '.join(args)} exited {result.returncode}:\n"
+                f"{result.stdout!r}{result.stderr!r}"
+            )
         return result.returncode, result.stdout
 
     def msiexec(self, option, system, version):
         log = os.path.join(self.directory.name, "msiexec.log")
-        status, _ = self.wine("msiexec", option, windows_path(self.msis[system, version]),
-                              "/qn", "/l*v", windows_path(log), check=False)
+        status, _ = self.wine(
+            "msiexec",
+            option,
+            windows_path(self.msis[system, version]),
+            "/qn",
+            "/l*v",
+            windows_path(log),
+            check=False,
+        )
         with open(log, encoding="utf-8", errors="replace") as file:
             return status, file.read()
 
@@ -119,8 +167,9 @@ class Installer(unittest.TestCase):
         """The system PATH, as its list of non-empty folders: Wine's msiexec
         leaves an empty element where it removed one, which Windows skips."""
         _, output = self.wine("reg", "query", ENVIRONMENT_KEY, "/v", "PATH")
-        value = re.search(r"^\s*PATH\s+REG_\w+\s+(.*)$", output.decode("utf-8", "replace"),
-                          re.MULTILINE)[1].strip()
+        value = re.search(
+            r"^\s*PATH\s+REG_\w+\s+(.*)$", output.decode("utf-8", "replace"), re.MULTILINE
+        )[1].strip()
         return [folder.rstrip("\\") for folder in value.split(";") if folder]
 
     def entries(self):
@@ -145,8 +194,10 @@ class Installer(unittest.TestCase):
         files = {}
         for system, folder in FOLDERS.items():
             if os.path.isdir(self.unix(folder)):
-                files[system] = {name: read(os.path.join(self.unix(folder), name))
-                                 for name in sorted(os.listdir(self.unix(folder)))}
+                files[system] = {
+                    name: read(os.path.join(self.unix(folder), name))
+                    for name in sorted(os.listdir(self.unix(folder)))
+                }
         return files, self.path_folders(), self.entries()
 
     def assertInstalled(self, system, version, path_before):
@@ -155,20 +206,28 @@ class Installer(unittest.TestCase):
         self.assertEqual(list(files), [system])
         with zipfile.ZipFile(self.zips[system]) as archive:
             top = os.path.basename(self.zips[system])[:-4]
-            self.assertEqual(files[system]["clock-report.exe"],
-                             archive.read(f"{top}/clock-report.exe"), "not the zip's program")
+            self.assertEqual(
+                files[system]["clock-report.exe"],
+                archive.read(f"{top}/clock-report.exe"),
+                "not the zip's program",
+            )
             for name in ("LICENSE", "THIRD-PARTY-NOTICES"):
                 self.assertEqual(files[system][name], archive.read(f"{top}/{name}"))
-        self.assertEqual(sorted(files[system]),
-                         ["LICENSE", "README.md", "THIRD-PARTY-NOTICES", "clock-report.exe"])
-        self.assertEqual(f"This is version {NEXT}.".encode() in files[system]["README.md"],
-                         version == NEXT)
+        self.assertEqual(
+            sorted(files[system]),
+            ["LICENSE", "README.md", "THIRD-PARTY-NOTICES", "clock-report.exe"],
+        )
+        self.assertEqual(
+            f"This is version {NEXT}.".encode() in files[system]["README.md"], version == NEXT
+        )
         self.assertEqual(path, path_before + [folder])
         self.assertEqual(len(entries), 1, entries)
         (view, _), entry = next(iter(entries.items()))
         self.assertEqual(view, VIEWS[system])
-        self.assertEqual((entry["DisplayVersion"], entry["Publisher"], entry["URLInfoAbout"]),
-                         (version, PUBLISHER, HOMEPAGE))
+        self.assertEqual(
+            (entry["DisplayVersion"], entry["Publisher"], entry["URLInfoAbout"]),
+            (version, PUBLISHER, HOMEPAGE),
+        )
         self.assertEqual(entry.get("InstallLocation", "").rstrip("\\"), folder)
         # Nothing to change: Programs and Features offers no "Change".
         self.assertEqual(entry.get("NoModify"), "0x1")
@@ -186,38 +245,60 @@ class Installer(unittest.TestCase):
     def test_tables(self):
         codes = {}
         for (system, version), msi in self.msis.items():
-            properties = dict(line.split("\t", 1) for line in
-                              checked([MSIINFO, "export", msi, "Property"]).splitlines()[3:])
+            properties = dict(
+                line.split("\t", 1)
+                for line in checked([MSIINFO, "export", msi, "Property"]).splitlines()[3:]
+            )
             codes[system, version] = (properties["UpgradeCode"], properties["ProductCode"])
             self.assertEqual(properties["ProductVersion"], version)
             self.assertEqual(properties["Manufacturer"], PUBLISHER)
             # The file's own properties, as Explorer shows them: the product,
             # its publisher, and the platform it installs on.
-            summary = dict(line.split(": ", 1) for line in
-                           checked([MSIINFO, "suminfo", msi]).splitlines() if ": " in line)
-            self.assertEqual((summary["Subject"], summary["Author"], summary["Template"]),
-                             (f"clock-report {version}", PUBLISHER,
-                              {"win32": "Intel;1033", "win64": "x64;1033"}[system]))
+            summary = dict(
+                line.split(": ", 1)
+                for line in checked([MSIINFO, "suminfo", msi]).splitlines()
+                if ": " in line
+            )
+            self.assertEqual(
+                (summary["Subject"], summary["Author"], summary["Template"]),
+                (
+                    f"clock-report {version}",
+                    PUBLISHER,
+                    {"win32": "Intel;1033", "win64": "x64;1033"}[system],
+                ),
+            )
             # For every user of the machine, which asks for elevation: Wine's
             # msiexec installs per machine either way, so the tables say it.
             self.assertEqual(properties.get("ALLUSERS"), "1")
             self.assertEqual(int(summary["Source"].split()[0]) & 0x8, 0, summary["Source"])
             # The program is a versioned file, of its version information's
             # version, and so has no hash; the documents are not versioned.
-            files = {row[0]: row for row in (line.split("\t") for line in
-                     checked([MSIINFO, "export", msi, "File"]).splitlines()[3:])}
+            files = {
+                row[0]: row
+                for row in (
+                    line.split("\t")
+                    for line in checked([MSIINFO, "export", msi, "File"]).splitlines()[3:]
+                )
+            }
             self.assertEqual(files["ClockReportExe"][4:6], [f"{VERSION}.0", "1033"])
             self.assertEqual(files["Readme"][4:6], ["", ""])
-            hashed = [line.split("\t")[0] for line in
-                      checked([MSIINFO, "export", msi, "MsiFileHash"]).splitlines()[3:]]
+            hashed = [
+                line.split("\t")[0]
+                for line in checked([MSIINFO, "export", msi, "MsiFileHash"]).splitlines()[3:]
+            ]
             self.assertEqual(sorted(hashed), ["License", "Notices", "Readme"])
             environment = checked([MSIINFO, "export", msi, "Environment"]).splitlines()[3:]
             self.assertEqual(environment, ["PathEntry\t=-*PATH\t[~];[INSTALLDIR]\tProgram"])
             # A newer version installed is a refusal, with a message.
             conditions = checked([MSIINFO, "export", msi, "LaunchCondition"]).splitlines()[3:]
-            self.assertEqual(conditions, ["NOT WIX_DOWNGRADE_DETECTED\tA newer version of "
-                                          "clock-report is already installed; remove it first "
-                                          "to install this one."])
+            self.assertEqual(
+                conditions,
+                [
+                    "NOT WIX_DOWNGRADE_DETECTED\tA newer version of "
+                    "clock-report is already installed; remove it first "
+                    "to install this one."
+                ],
+            )
         # One upgrade code for both architectures and every version; a
         # product code for each version and architecture.
         self.assertEqual(len({upgrade for upgrade, _ in codes.values()}), 1, codes)
@@ -251,7 +332,6 @@ class Installer(unittest.TestCase):
         self.assertInstalled("win64", NEXT, path_before)
         self.uninstall("win64", NEXT)
         self.assertNothingInstalled(path_before)
-
 
 
 if __name__ == "__main__":

@@ -15,9 +15,11 @@ from support import checked, read
 
 SCRIPT = os.path.join(SOURCE, "cmake", "scripts", "third-party.py")
 LGPL = re.compile(r"GNU LESSER GENERAL PUBLIC LICENSE\n\s+Version 2\.1, February 1999")
-ZPL_CLAUSE_2 = ("2. Redistributions in binary form must reproduce the accompanying copyright "
-                "notice, this list of conditions, and the following disclaimer in the "
-                "documentation and/or other materials provided with the distribution.")
+ZPL_CLAUSE_2 = (
+    "2. Redistributions in binary form must reproduce the accompanying copyright "
+    "notice, this list of conditions, and the following disclaimer in the "
+    "documentation and/or other materials provided with the distribution."
+)
 DISCLAIMER = "THIS SOFTWARE IS PROVIDED BY THE COPYRIGHT HOLDERS ``AS IS'' AND ANY"
 
 
@@ -29,10 +31,16 @@ def taken_by_the_link(map_text):
     """The names of the files outside the build tree that the map says the
     program holds code of: archives with members included, objects loaded
     whole (link-time optimisation's own objects aside)."""
-    archives = set(re.findall(r"^(/[^\s()]+\.a)\([^()]+\)", map_text.split(
-        "\nDiscarded input sections")[0], re.M))
-    objects = {path for path in re.findall(r"^LOAD (/\S+\.o)$", map_text, re.M)
-               if not re.search(r"\.ltrans[0-9]+\.ltrans\.o$|\.debug\.temp\.o$", path)}
+    archives = set(
+        re.findall(
+            r"^(/[^\s()]+\.a)\([^()]+\)", map_text.split("\nDiscarded input sections")[0], re.M
+        )
+    )
+    objects = {
+        path
+        for path in re.findall(r"^LOAD (/\S+\.o)$", map_text, re.M)
+        if not re.search(r"\.ltrans[0-9]+\.ltrans\.o$|\.debug\.temp\.o$", path)
+    }
     return {os.path.basename(path) for path in archives | objects}
 
 
@@ -75,13 +83,27 @@ class Notices(unittest.TestCase):
         with open(path, "w", encoding="utf-8") as file:
             file.write(map_text)
         made = subprocess.run(
-            [sys.executable, SCRIPT, "notices", path, BUILD, "clock-report", os.path.join(
-                directory, "NOTICES"), os.path.join(directory, "facts")],
-            capture_output=True, text=True, timeout=120, check=False)
+            [
+                sys.executable,
+                SCRIPT,
+                "notices",
+                path,
+                BUILD,
+                "clock-report",
+                os.path.join(directory, "NOTICES"),
+                os.path.join(directory, "facts"),
+            ],
+            capture_output=True,
+            text=True,
+            timeout=120,
+            check=False,
+        )
         if made.returncode:
             return None, made.stderr
-        return read(os.path.join(directory, "NOTICES")).decode(), read(
-            os.path.join(directory, "facts")).decode()
+        return (
+            read(os.path.join(directory, "NOTICES")).decode(),
+            read(os.path.join(directory, "facts")).decode(),
+        )
 
     def test_a_changed_link_changes_the_notices(self):
         """The native program's real map, with a library taken out or put
@@ -101,18 +123,33 @@ class Notices(unittest.TestCase):
 
         def without(pattern):
             return "\n".join(line for line in real.split("\n") if not re.search(pattern, line))
+
         # Each library that the link took, taken out; libstdc++, which a
         # build may or may not take, put in where it is not there.
         stdcxx = "GCC's C++ library (libstdc++)"
-        rows = [("libgcc taken out", without(r"/libgcc(_eh)?\.a|/crt(begin|end)S?\.o"),
-                 "GCC's runtime library", False)]
+        rows = [
+            (
+                "libgcc taken out",
+                without(r"/libgcc(_eh)?\.a|/crt(begin|end)S?\.o"),
+                "GCC's runtime library",
+                False,
+            )
+        ]
         if re.search(r"^/\S+/libstdc\+\+\.a\(", real, re.M):
             rows.append(("libstdc++ taken out", without(r"/libstdc\+\+\.a\("), stdcxx, False))
         else:
-            rows.append(("libstdc++ put in", added(f"{gcc}libstdc++.a", "ios_init.o"), stdcxx, True))
+            rows.append(
+                ("libstdc++ put in", added(f"{gcc}libstdc++.a", "ios_init.o"), stdcxx, True)
+            )
         if libc:
-            rows.append(("the C library taken out", without(r"/libc\.a\("),
-                         "The GNU C Library (glibc), version", False))
+            rows.append(
+                (
+                    "the C library taken out",
+                    without(r"/libc\.a\("),
+                    "The GNU C Library (glibc), version",
+                    False,
+                )
+            )
         with tempfile.TemporaryDirectory() as directory:
             notices, facts = self.notices_of(real, directory)
             self.assertIsNotNone(notices, facts)
@@ -141,21 +178,40 @@ class Notices(unittest.TestCase):
             with open(os.path.join(build, "release-builds.txt"), "w", encoding="utf-8") as file:
                 file.write(build + "\n")
             with open(os.path.join(build, "third-party.txt"), "w", encoding="utf-8") as file:
-                file.write("license MIT AND LGPL-2.1-or-later\nbuilt-using glibc (= 2.36-9)\n"
-                           "source glibc 2.36-9 glibc-2.36-9.tar.xz glibc-2.36-9-debian.tar.xz\n")
+                file.write(
+                    "license MIT AND LGPL-2.1-or-later\nbuilt-using glibc (= 2.36-9)\n"
+                    "source glibc 2.36-9 glibc-2.36-9.tar.xz glibc-2.36-9-debian.tar.xz\n"
+                )
             output = os.path.join(build, "packages")
             made = subprocess.run(
-                ["sh", os.path.join(SOURCE, "cmake/scripts/whole-release.sh"), output, CMAKE,
-                 f"-DSOURCE_DIR={SOURCE}", f"-DBUILD_DIR={build}", f"-DOUTPUT_DIR={output}",
-                 "-DCPACK=cpack", f"-DVERSION={VERSION}", f"-DPYTHON={sys.executable}",
-                 "-DFALLBACK_SOURCE_DATE=0", "-P",
-                 os.path.join(SOURCE, "cmake/scripts/make-packages.cmake")],
-                capture_output=True, text=True, timeout=120, check=False)
+                [
+                    "sh",
+                    os.path.join(SOURCE, "cmake/scripts/whole-release.sh"),
+                    output,
+                    CMAKE,
+                    f"-DSOURCE_DIR={SOURCE}",
+                    f"-DBUILD_DIR={build}",
+                    f"-DOUTPUT_DIR={output}",
+                    "-DCPACK=cpack",
+                    f"-DVERSION={VERSION}",
+                    f"-DPYTHON={sys.executable}",
+                    "-DFALLBACK_SOURCE_DATE=0",
+                    "-P",
+                    os.path.join(SOURCE, "cmake/scripts/make-packages.cmake"),
+                ],
+                capture_output=True,
+                text=True,
+                timeout=120,
+                check=False,
+            )
             self.assertNotEqual(made.returncode, 0)
             said = re.sub(r"\s+", " ", made.stderr)
             self.assertIn(f"no release of {build}'s program without its C library's source", said)
-            self.assertIn("holds the C library (glibc 2.36-9), whose licence asks that its "
-                          "complete source go with it", said)
+            self.assertIn(
+                "holds the C library (glibc 2.36-9), whose licence asks that its "
+                "complete source go with it",
+                said,
+            )
             self.assertFalse(os.path.exists(output))
 
 

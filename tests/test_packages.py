@@ -14,30 +14,55 @@ import tempfile
 import time
 import unittest
 
-from settings import (ARCHITECTURE, BUILD, CMAKE, CPACK, DESCRIPTION, FALLBACK_SOURCE_DATE,
-                      HOMEPAGE, LINUX_ARCHITECTURES, MAINTAINER, READELF, RPM_ARCHITECTURE, SOURCE,
-                      STATIC, TREES, VERSION)
-from support import EMULATOR, assert_reports_present, c_library_version, checked, command
+from settings import (
+    ARCHITECTURE,
+    BUILD,
+    CMAKE,
+    CPACK,
+    DESCRIPTION,
+    EMULATOR,
+    FALLBACK_SOURCE_DATE,
+    HOMEPAGE,
+    LINUX_ARCHITECTURES,
+    MAINTAINER,
+    READELF,
+    RPM_ARCHITECTURE,
+    SOURCE,
+    STATIC,
+    TREES,
+    VERSION,
+)
+from support import assert_reports_present, c_library_version, checked, command
 
 
-COMMON = {"bin/clock-report", "share/man/man1/clock-report.1.gz",
-          "share/doc/clock-report/README.md", "share/doc/clock-report/THIRD-PARTY-NOTICES"}
+COMMON = {
+    "bin/clock-report",
+    "share/man/man1/clock-report.1.gz",
+    "share/doc/clock-report/README.md",
+    "share/doc/clock-report/THIRD-PARTY-NOTICES",
+}
 FILES = COMMON | {"share/doc/clock-report/LICENSE"}
 # The Debian package has a copyright file and a changelog in place of LICENSE,
 # and, for a static program, lintian's override.
-DEB_FILES = ({f"usr/{name}" for name in COMMON}
-             | {"usr/share/doc/clock-report/copyright", "usr/share/doc/clock-report/changelog.gz"}
-             | ({"usr/share/lintian/overrides/clock-report"} if STATIC else set()))
+DEB_FILES = (
+    {f"usr/{name}" for name in COMMON}
+    | {"usr/share/doc/clock-report/copyright", "usr/share/doc/clock-report/changelog.gz"}
+    | ({"usr/share/lintian/overrides/clock-report"} if STATIC else set())
+)
 
 
 def files_below(root):
-    return {os.path.relpath(os.path.join(directory, name), root)
-            for directory, _, names in os.walk(root) for name in names}
+    return {
+        os.path.relpath(os.path.join(directory, name), root)
+        for directory, _, names in os.walk(root)
+        for name in names
+    }
 
 
 def package(generator, output):
-    checked([CPACK, "-G", generator, "-B", output, "--config",
-             os.path.join(BUILD, "CPackConfig.cmake")])
+    checked(
+        [CPACK, "-G", generator, "-B", output, "--config", os.path.join(BUILD, "CPackConfig.cmake")]
+    )
     built = [name for name in os.listdir(output) if os.path.isfile(os.path.join(output, name))]
     if len(built) != 1:
         raise AssertionError(f"{generator} made {built}")
@@ -52,8 +77,15 @@ def read_file(path, mode="r"):
 class Packaged(unittest.TestCase):
     def assertRuns(self, program):
         before = int(time.time())
-        result = subprocess.run(command(program), env={"TZ": "UTC"}, stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=30, check=False)
+        result = subprocess.run(
+            command(program),
+            env={"TZ": "UTC"},
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            timeout=30,
+            check=False,
+        )
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         assert_reports_present(self, result.stdout, before, int(time.time()))
 
@@ -65,8 +97,9 @@ class Packaged(unittest.TestCase):
 
     def assertManualPage(self, path):
         with gzip.open(path, "rb") as compressed:
-            self.assertEqual(compressed.read(),
-                             read_file(os.path.join(SOURCE, "clock-report.1"), "rb"))
+            self.assertEqual(
+                compressed.read(), read_file(os.path.join(SOURCE, "clock-report.1"), "rb")
+            )
         # gzip -n: no name and no time in the header.
         header = read_file(path, "rb")[:10]
         self.assertEqual((header[3] & 0x08, header[4:8]), (0, b"\0\0\0\0"))
@@ -78,9 +111,12 @@ class Installed(Packaged):
             checked([CMAKE, "--install", BUILD, "--prefix", prefix])
             self.assertEqual(files_below(prefix), FILES)
             # The notices of this build's link.
-            self.assertEqual(read_file(os.path.join(prefix, "share/doc/clock-report/"
-                                                    "THIRD-PARTY-NOTICES"), "rb"),
-                             read_file(os.path.join(BUILD, "THIRD-PARTY-NOTICES"), "rb"))
+            self.assertEqual(
+                read_file(
+                    os.path.join(prefix, "share/doc/clock-report/" "THIRD-PARTY-NOTICES"), "rb"
+                ),
+                read_file(os.path.join(BUILD, "THIRD-PARTY-NOTICES"), "rb"),
+            )
             self.assertManualPage(os.path.join(prefix, "share/man/man1/clock-report.1.gz"))
             self.assertRuns(os.path.join(prefix, "bin/clock-report"))
 
@@ -111,13 +147,22 @@ class ManualPage(unittest.TestCase):
     PAGE = os.path.join(SOURCE, "clock-report.1")
 
     def test_manual_page_renders_without_warnings(self):
-        result = subprocess.run(["groff", "-man", "-ww", "-z", "-Tutf8", self.PAGE],
-                                capture_output=True, text=True, timeout=30, check=False)
+        result = subprocess.run(
+            ["groff", "-man", "-ww", "-z", "-Tutf8", self.PAGE],
+            capture_output=True,
+            text=True,
+            timeout=30,
+            check=False,
+        )
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        result = subprocess.run(["man", "--warnings", "-l", self.PAGE], capture_output=True,
-                                text=True, timeout=30, check=False,
-                                env={"PATH": "/usr/bin:/bin", "MANPAGER": "cat",
-                                     "MANWIDTH": "80"})
+        result = subprocess.run(
+            ["man", "--warnings", "-l", self.PAGE],
+            capture_output=True,
+            text=True,
+            timeout=30,
+            check=False,
+            env={"PATH": "/usr/bin:/bin", "MANPAGER": "cat", "MANWIDTH": "80"},
+        )
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertIn("EXIT STATUS", result.stdout)
         # The NAME line fits on one line of an 80-column terminal.
@@ -127,8 +172,13 @@ class ManualPage(unittest.TestCase):
         self.assertEqual(lines[lines.index("NAME") + 2], "")
 
     def test_manual_page_is_lint_clean(self):
-        result = subprocess.run(["mandoc", "-Tlint", "-Wstyle", self.PAGE], capture_output=True,
-                                text=True, timeout=30, check=False)
+        result = subprocess.run(
+            ["mandoc", "-Tlint", "-Wstyle", self.PAGE],
+            capture_output=True,
+            text=True,
+            timeout=30,
+            check=False,
+        )
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
 
@@ -143,9 +193,10 @@ class Facts(unittest.TestCase):
         signed = re.search(r"^ -- .+?  (.+)$", changelog, re.MULTILINE)[1]
         released = email.utils.parsedate_to_datetime(signed).date()
         title = read_file(os.path.join(SOURCE, "clock-report.1")).splitlines()[0]
-        self.assertEqual(shlex.split(title)[:5],
-                         [".TH", "CLOCK-REPORT", "1", released.isoformat(),
-                          f"clock-report {VERSION}"])
+        self.assertEqual(
+            shlex.split(title)[:5],
+            [".TH", "CLOCK-REPORT", "1", released.isoformat(), f"clock-report {VERSION}"],
+        )
         # A tree that is not a git checkout is built at the release's date.
         midnight = datetime.datetime.combine(released, datetime.time(), datetime.timezone.utc)
         self.assertEqual(int(FALLBACK_SOURCE_DATE), int(midnight.timestamp()))
@@ -153,8 +204,9 @@ class Facts(unittest.TestCase):
     def test_readme_names_the_architectures_of_the_table(self):
         with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as file:
             readme = file.read()
-        named = re.findall(r"^\| ([a-z0-9]+)\b[^|]* \| (?:`cmake/toolchains/|\(native\))", readme,
-                           re.MULTILINE)
+        named = re.findall(
+            r"^\| ([a-z0-9]+)\b[^|]* \| (?:`cmake/toolchains/|\(native\))", readme, re.MULTILINE
+        )
         self.assertEqual(sorted(named), sorted(LINUX_ARCHITECTURES))
 
 
@@ -166,9 +218,11 @@ class Deb(Packaged):
 
             def field(name):
                 return checked(["dpkg-deb", "-f", deb, name]).strip()
-            self.assertEqual((field("Package"), field("Version"), field("Architecture"),
-                              field("Section")),
-                             ("clock-report", VERSION, ARCHITECTURE, "utils"))
+
+            self.assertEqual(
+                (field("Package"), field("Version"), field("Architecture"), field("Section")),
+                ("clock-report", VERSION, ARCHITECTURE, "utils"),
+            )
             self.assertEqual((field("Maintainer"), field("Homepage")), (MAINTAINER, HOMEPAGE))
             description = field("Description").splitlines()
             self.assertEqual(description[0], DESCRIPTION)
@@ -177,8 +231,9 @@ class Deb(Packaged):
             checked(["dpkg-deb", "-x", deb, root])
             # A program that holds the C library names its source package,
             # of the version it was linked from.
-            self.assertEqual(field("Built-Using"),
-                             f"glibc (= {c_library_version()})" if STATIC else "")
+            self.assertEqual(
+                field("Built-Using"), f"glibc (= {c_library_version()})" if STATIC else ""
+            )
             # A static program needs no other package; a dynamic one the C
             # library, at least at the version of the newest symbol it uses,
             # or it would install where it cannot start.
@@ -187,10 +242,18 @@ class Deb(Packaged):
             else:
                 depends = re.fullmatch(r"libc6 \(>= ([0-9.]+)\)", field("Depends"))
                 self.assertIsNotNone(depends, field("Depends"))
-                needed = checked([READELF, "--wide", "--version-info",
-                                  os.path.join(root, "usr/bin/clock-report")])
-                newest = max(tuple(map(int, version.split(".")))
-                             for version in re.findall(r"\bGLIBC_([0-9.]+)\b", needed))
+                needed = checked(
+                    [
+                        READELF,
+                        "--wide",
+                        "--version-info",
+                        os.path.join(root, "usr/bin/clock-report"),
+                    ]
+                )
+                newest = max(
+                    tuple(map(int, version.split(".")))
+                    for version in re.findall(r"\bGLIBC_([0-9.]+)\b", needed)
+                )
                 self.assertGreaterEqual(tuple(map(int, depends[1].split("."))), newest)
             self.assertEqual(files_below(root), DEB_FILES)
             self.assertStripped(os.path.join(root, "usr/bin/clock-report"))
@@ -203,13 +266,13 @@ class Deb(Packaged):
             license_text = read_file(os.path.join(SOURCE, "LICENSE")).split("\n\n", 1)[1]
             quoted = re.search(r"^License: Expat\n((?: .*\n)+)", copyright, re.MULTILINE)
             self.assertIsNotNone(quoted, copyright)
-            self.assertEqual(["" if line == " ." else line[1:]
-                              for line in quoted.group(1).splitlines()],
-                             license_text.rstrip("\n").splitlines())
+            self.assertEqual(
+                ["" if line == " ." else line[1:] for line in quoted.group(1).splitlines()],
+                license_text.rstrip("\n").splitlines(),
+            )
             # The changelog's newest entry is this version.
             with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as changelog:
-                self.assertEqual(changelog.readline().split()[:2],
-                                 ["clock-report", f"({VERSION})"])
+                self.assertEqual(changelog.readline().split()[:2], ["clock-report", f"({VERSION})"])
             self.assertRuns(os.path.join(root, "usr/bin/clock-report"))
 
 
@@ -217,22 +280,30 @@ class Rpm(Packaged):
     def test_rpm(self):
         with tempfile.TemporaryDirectory() as output:
             rpm = package("RPM", output)
-            self.assertEqual(os.path.basename(rpm), f"clock-report-{VERSION}-1.{RPM_ARCHITECTURE}.rpm")
+            self.assertEqual(
+                os.path.basename(rpm), f"clock-report-{VERSION}-1.{RPM_ARCHITECTURE}.rpm"
+            )
 
             def query(*options):
                 return checked(["rpm", "-qp", *options, rpm])
+
             fields = ("NAME", "VERSION", "RELEASE", "ARCH", "URL", "PACKAGER", "SUMMARY")
             self.assertEqual(
                 query("--qf", "\n".join(f"%{{{name}}}" for name in fields)).splitlines(),
-                ["clock-report", VERSION, "1", RPM_ARCHITECTURE, HOMEPAGE, MAINTAINER,
-                 DESCRIPTION])
+                ["clock-report", VERSION, "1", RPM_ARCHITECTURE, HOMEPAGE, MAINTAINER, DESCRIPTION],
+            )
             # The licences of all it holds: its own, libgcc's and the C
             # library's start-up files' in every program, and the C
             # library's where it is static.
-            self.assertEqual(query("--qf", "%{LICENSE}").split(" AND "),
-                             ["MIT", *(["LGPL-2.1-or-later"] if STATIC else []),
-                              "LGPL-2.1-or-later WITH GCC-exception-2.0",
-                              "GPL-3.0-or-later WITH GCC-exception-3.1"])
+            self.assertEqual(
+                query("--qf", "%{LICENSE}").split(" AND "),
+                [
+                    "MIT",
+                    *(["LGPL-2.1-or-later"] if STATIC else []),
+                    "LGPL-2.1-or-later WITH GCC-exception-2.0",
+                    "GPL-3.0-or-later WITH GCC-exception-3.1",
+                ],
+            )
             # Made the same wherever it is built: no build machine's name.
             self.assertNotIn(query("--qf", "%{BUILDHOST}"), (socket.gethostname(), "localhost", ""))
             description = query("--qf", "%{DESCRIPTION}").splitlines()
@@ -243,22 +314,28 @@ class Rpm(Packaged):
 
             # Its own files and folders only: not /usr/share/man, say.
             doc = "/usr/share/doc/clock-report"
-            self.assertEqual(set(query("--list").splitlines()),
-                             {f"/usr/{name}" for name in FILES} | {doc})
-            self.assertEqual(query("--licensefiles").splitlines(),
-                             [f"{doc}/LICENSE", f"{doc}/THIRD-PARTY-NOTICES"])
+            self.assertEqual(
+                set(query("--list").splitlines()), {f"/usr/{name}" for name in FILES} | {doc}
+            )
+            self.assertEqual(
+                query("--licensefiles").splitlines(),
+                [f"{doc}/LICENSE", f"{doc}/THIRD-PARTY-NOTICES"],
+            )
             self.assertIn(f"{doc}/README.md", query("--docfiles").splitlines())
 
             # A static program needs nothing but RPM itself; a dynamic one
             # the C library and its loader.
-            requires = [line for line in query("--requires").splitlines()
-                        if not line.startswith("rpmlib(")]
+            requires = [
+                line for line in query("--requires").splitlines() if not line.startswith("rpmlib(")
+            ]
             if STATIC:
                 self.assertEqual(requires, [])
             else:
                 self.assertTrue(any(need.startswith("libc.so.6(") for need in requires), requires)
                 for need in requires:
-                    self.assertRegex(need, r"^(libc\.so\.6|libm\.so\.6|ld(64)?[-.][^ ]*|rtld\(GNU_HASH\))")
+                    self.assertRegex(
+                        need, r"^(libc\.so\.6|libm\.so\.6|ld(64)?[-.][^ ]*|rtld\(GNU_HASH\))"
+                    )
             data = read_file(rpm, "rb")
             for path in TREES:
                 self.assertNotIn(path.encode(), data)
@@ -270,13 +347,26 @@ class Rpm(Packaged):
         # library is not there, and a cross-built one is not this machine's.
         with tempfile.TemporaryDirectory() as root:
             database = ["--root", root, "--dbpath", "/var/lib/rpm"]
-            lenient = ([] if STATIC else ["--nodeps"])
+            lenient = [] if STATIC else ["--nodeps"]
             checked(["rpm", *database, "--initdb"])
-            checked(["rpm", *database, "--install", *lenient,
-                     *(["--ignorearch"] if EMULATOR else []), rpm])
+            checked(
+                [
+                    "rpm",
+                    *database,
+                    "--install",
+                    *lenient,
+                    *(["--ignorearch"] if EMULATOR else []),
+                    rpm,
+                ]
+            )
             self.assertRuns(os.path.join(root, "usr/bin/clock-report"))
-            result = subprocess.run(["rpm", *database, "--verify", *lenient, "clock-report"],
-                                    capture_output=True, text=True, timeout=60, check=False)
+            result = subprocess.run(
+                ["rpm", *database, "--verify", *lenient, "clock-report"],
+                capture_output=True,
+                text=True,
+                timeout=60,
+                check=False,
+            )
             self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
 
 
@@ -285,10 +375,20 @@ class Rpmlint(unittest.TestCase):
         with tempfile.TemporaryDirectory() as output:
             rpm = package("RPM", output)
             result = subprocess.run(
-                ["rpmlint", "-c", os.path.join(SOURCE, "packaging/rpm/rpmlint.toml"),
-                 "-r", os.path.join(SOURCE, "packaging/rpm/rpmlint-unsigned.rpmlintrc"), rpm],
-                capture_output=True, text=True, timeout=600, check=False,
-                env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": output})
+                [
+                    "rpmlint",
+                    "-c",
+                    os.path.join(SOURCE, "packaging/rpm/rpmlint.toml"),
+                    "-r",
+                    os.path.join(SOURCE, "packaging/rpm/rpmlint-unsigned.rpmlintrc"),
+                    rpm,
+                ],
+                capture_output=True,
+                text=True,
+                timeout=600,
+                check=False,
+                env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": output},
+            )
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             self.assertRegex(result.stdout, r" 0 errors, 0 warnings")
 
@@ -297,8 +397,13 @@ class Lintian(unittest.TestCase):
     def test_no_error_or_warning(self):
         with tempfile.TemporaryDirectory() as output:
             deb = package("DEB", output)
-            result = subprocess.run(["lintian", "--fail-on", "error,warning", deb],
-                                    capture_output=True, text=True, timeout=600, check=False)
+            result = subprocess.run(
+                ["lintian", "--fail-on", "error,warning", deb],
+                capture_output=True,
+                text=True,
+                timeout=600,
+                check=False,
+            )
             findings = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
             self.assertEqual((result.returncode, findings), (0, []), result.stdout + result.stderr)
 

@@ -8,9 +8,21 @@ import tempfile
 import time
 import unittest
 
-from support import (DYNAMIC, INT_MAX, INT_MIN, PROGRAM, Log, assert_reports_present, assert_rows,
-                     command, days_from_civil, environment, local_fields, parse_report, report,
-                     run_at)
+from settings import DYNAMIC, PROGRAM
+from support import (
+    INT_MAX,
+    INT_MIN,
+    Log,
+    assert_reports_present,
+    assert_rows,
+    command,
+    days_from_civil,
+    environment,
+    local_fields,
+    parse_report,
+    report,
+    run_at,
+)
 
 # The instants whose year is INT_MAX + 1900 and INT_MIN + 1900 at the ends.
 LAST = (days_from_civil(INT_MAX + 1900 + 1, 1, 1)) * 86400 - 1
@@ -52,6 +64,7 @@ class PinnedInstants(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(result.stderr, "")
             self.assertEqual(result.stdout, report(seconds, local_fields(seconds, zone)))
+
         assert_rows(self, self.CASES, check)
 
     def test_known_reports(self):
@@ -70,26 +83,44 @@ class PinnedInstants(unittest.TestCase):
                 self.assertEqual(run_at(seconds, zone).stdout, report(seconds, fields))
 
     def test_random_instants_in_many_zones(self):
-        zones = ["UTC", "Europe/Berlin", "America/New_York", "America/Sao_Paulo",
-                 "Asia/Kolkata", "Asia/Kathmandu", "Australia/Lord_Howe",
-                 "Australia/Sydney", "Pacific/Chatham", "Pacific/Kiritimati",
-                 "America/St_Johns", "Europe/Dublin", "Africa/Casablanca",
-                 "Asia/Tokyo", "America/Los_Angeles"]
+        zones = [
+            "UTC",
+            "Europe/Berlin",
+            "America/New_York",
+            "America/Sao_Paulo",
+            "Asia/Kolkata",
+            "Asia/Kathmandu",
+            "Australia/Lord_Howe",
+            "Australia/Sydney",
+            "Pacific/Chatham",
+            "Pacific/Kiritimati",
+            "America/St_Johns",
+            "Europe/Dublin",
+            "Africa/Casablanca",
+            "Asia/Tokyo",
+            "America/Los_Angeles",
+        ]
         generator = random.Random(20261222)
-        cases = [(generator.randrange(-2208988800, 4102444800), zone)
-                 for zone in zones for _ in range(30)]
+        cases = [
+            (generator.randrange(-2208988800, 4102444800), zone)
+            for zone in zones
+            for _ in range(30)
+        ]
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             results = list(pool.map(lambda case: run_at(*case), cases))
 
         def check(row):
             (seconds, zone), result = row
             self.assertEqual(result.stdout, report(seconds, local_fields(seconds, zone)))
+
         assert_rows(self, list(zip(cases, results)), check)
 
     def test_count_is_the_same_in_every_zone(self):
         seconds = 1797900000
-        counts = {parse_report(run_at(seconds, zone).stdout)[0]
-                  for zone in ("UTC", "Asia/Tokyo", "America/Los_Angeles", "Pacific/Chatham")}
+        counts = {
+            parse_report(run_at(seconds, zone).stdout)[0]
+            for zone in ("UTC", "Asia/Tokyo", "America/Los_Angeles", "Pacific/Chatham")
+        }
         self.assertEqual(counts, {seconds})
 
     def test_arguments_are_ignored(self):
@@ -107,8 +138,14 @@ class OneReading(unittest.TestCase):
         seconds = 1797900000
         line_1 = f"Number of sec since January 1,1970:{seconds}\n"
         with Log() as log, tempfile.TemporaryFile("w+") as out:
-            result = subprocess.run(command(DYNAMIC), env=environment("Europe/Berlin", seconds, log.path),
-                                    stdout=out, stdin=subprocess.DEVNULL, timeout=30, check=False)
+            result = subprocess.run(
+                command(DYNAMIC),
+                env=environment("Europe/Berlin", seconds, log.path),
+                stdout=out,
+                stdin=subprocess.DEVNULL,
+                timeout=30,
+                check=False,
+            )
             self.assertEqual(result.returncode, 0)
             self.assertEqual(log.lines(), ["time 0", f"localtime {len(line_1)}"])
             out.seek(0)
@@ -120,8 +157,14 @@ class ShippedProgram(unittest.TestCase):
 
     def run_shipped(self, args=(), **kwargs):
         before = int(time.time())
-        result = subprocess.run(command(PROGRAM, *args), env=environment("Asia/Kolkata", preload=False),
-                                stdin=subprocess.DEVNULL, timeout=30, check=False, **kwargs)
+        result = subprocess.run(
+            command(PROGRAM, *args),
+            env=environment("Asia/Kolkata", preload=False),
+            stdin=subprocess.DEVNULL,
+            timeout=30,
+            check=False,
+            **kwargs,
+        )
         after = int(time.time())
         return before, result, after
 
@@ -142,8 +185,12 @@ class ShippedProgram(unittest.TestCase):
         read_end, write_end = os.pipe()
         with open(read_end) as reader:
             before = int(time.time())
-            process = subprocess.Popen(command(PROGRAM), stdout=write_end, stdin=subprocess.DEVNULL,
-                                       env=environment("Asia/Kolkata", preload=False))
+            process = subprocess.Popen(
+                command(PROGRAM),
+                stdout=write_end,
+                stdin=subprocess.DEVNULL,
+                env=environment("Asia/Kolkata", preload=False),
+            )
             os.close(write_end)
             text = reader.read()
             self.assertEqual(process.wait(timeout=30), 0)

@@ -11,9 +11,21 @@ import time
 import unittest
 import zipfile
 
-from settings import (ARCHITECTURE, CMAKE, GENERATOR, LINUX, MSI, MSIINFO, RPM,
-                      RPM_ARCHITECTURES, SOURCE, STATIC, VERSION, WINDOWS)
-from support import c_library_sources, c_library_version, checked
+from settings import (
+    ARCHITECTURE,
+    CMAKE,
+    GENERATOR,
+    LINUX_BUILT,
+    MSI_BUILT,
+    MSIINFO,
+    RPM_BUILT,
+    RPM_ARCHITECTURES,
+    SOURCE,
+    STATIC,
+    VERSION,
+    WINDOWS_BUILT,
+)
+from support import c_library_sources, c_library_version, checked, options_of_this_build
 
 TARBALL = f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz"
 IS_GIT = os.path.exists(os.path.join(SOURCE, ".git"))
@@ -24,15 +36,15 @@ def clone(destination):
     working tree as they are now (so that uncommitted changes are tested
     too), or a plain copy where the tree is not a git checkout."""
     if not IS_GIT:
-        shutil.copytree(SOURCE, destination,
-                        ignore=shutil.ignore_patterns("build*", "__pycache__"))
+        shutil.copytree(SOURCE, destination, ignore=shutil.ignore_patterns("build*", "__pycache__"))
         # A tree unpacked read-only gives a copy that a build can write in.
         for folder, _, _ in os.walk(destination):
             os.chmod(folder, 0o755)
         return
     checked(["git", "clone", "--quiet", "--no-hardlinks", SOURCE, destination])
-    listed = checked(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others",
-                      "--exclude-standard"])
+    listed = checked(
+        ["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"]
+    )
     for name in filter(None, listed.split("\0")):
         if os.path.isfile(os.path.join(SOURCE, name)):
             os.makedirs(os.path.dirname(os.path.join(destination, name)), exist_ok=True)
@@ -45,33 +57,67 @@ def make_packages(tree, zone, umask, build_type="Release", cross=False, options=
     `options`, and returns the folder that holds them. The program is linked
     as this build's is, static or not."""
     build = os.path.join(tree, "build")
-    env = {name: value for name, value in os.environ.items()
-           if not name.startswith(("CLOCK_REPORT", "SOURCE_DATE_EPOCH"))}
+    env = {
+        name: value
+        for name, value in os.environ.items()
+        if not name.startswith(("CLOCK_REPORT", "SOURCE_DATE_EPOCH"))
+    }
     env.update(TZ=zone, **extra)
     run = ["sh", "-c", f'umask {umask} && exec "$@"', "sh"]
-    checked([*run, CMAKE, "-S", tree, "-B", build, "-G", GENERATOR,
-             f"-DCMAKE_BUILD_TYPE={build_type}", "-DCLOCK_REPORT_TESTS=OFF",
-             "-DCLOCK_REPORT_BENCH=OFF", f"-DCLOCK_REPORT_WINDOWS={'ON' if WINDOWS else 'OFF'}",
-             f"-DCLOCK_REPORT_LINUX_CROSS={'ON' if cross and LINUX else 'OFF'}",
-             f"-DCLOCK_REPORT_STATIC={'ON' if STATIC else 'OFF'}", *options],
-            env=env, timeout=600)
-    checked([*run, CMAKE, "--build", build, "--target", "packages",
-             "--parallel", str(os.cpu_count() or 2)], env=env, timeout=1200)
+    checked(
+        [
+            *run,
+            CMAKE,
+            "-S",
+            tree,
+            "-B",
+            build,
+            "-G",
+            GENERATOR,
+            f"-DCMAKE_BUILD_TYPE={build_type}",
+            "-DCLOCK_REPORT_TESTS=OFF",
+            "-DCLOCK_REPORT_BENCH=OFF",
+            *options_of_this_build(cross),
+            *options,
+        ],
+        env=env,
+        timeout=600,
+    )
+    checked(
+        [
+            *run,
+            CMAKE,
+            "--build",
+            build,
+            "--target",
+            "packages",
+            "--parallel",
+            str(os.cpu_count() or 2),
+        ],
+        env=env,
+        timeout=1200,
+    )
     return os.path.join(build, "packages")
 
 
 class Reproducible(unittest.TestCase):
     def expected_names(self):
-        names = {TARBALL, f"clock-report_{VERSION}_{ARCHITECTURE}.deb",
-                 f"clock-report-{VERSION}.tar.gz", *c_library_sources(STATIC)}
-        if WINDOWS:
+        names = {
+            TARBALL,
+            f"clock-report_{VERSION}_{ARCHITECTURE}.deb",
+            f"clock-report-{VERSION}.tar.gz",
+            *c_library_sources(STATIC),
+        }
+        if WINDOWS_BUILT:
             names |= {f"clock-report-{VERSION}-win32.zip", f"clock-report-{VERSION}-win64.zip"}
-        if MSI:
+        if MSI_BUILT:
             names |= {f"clock-report-{VERSION}-win32.msi", f"clock-report-{VERSION}-win64.msi"}
-        for arch in LINUX:
-            names |= {f"clock-report-{VERSION}-Linux-{arch}.tar.gz",
-                      f"clock-report_{VERSION}_{arch}.deb"}
-        for arch in {ARCHITECTURE, *LINUX} & set(RPM_ARCHITECTURES) if RPM else ():
+        for arch in LINUX_BUILT:
+            names |= {
+                f"clock-report-{VERSION}-Linux-{arch}.tar.gz",
+                f"clock-report_{VERSION}_{arch}.deb",
+            }
+        for arch in {ARCHITECTURE, *LINUX_BUILT} & set(RPM_ARCHITECTURES) if RPM_BUILT else ():
             names.add(f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[arch]}.rpm")
         return names
 
@@ -81,13 +127,19 @@ class Reproducible(unittest.TestCase):
             # With debug information, which names the build's paths unless
             # the build maps them away; the packages' programs are stripped,
             # but their build IDs are sums of all of it.
-            one = make_packages(os.path.join(first, "clock-report"), "UTC", "022",
-                                "RelWithDebInfo", cross=True)
+            one = make_packages(
+                os.path.join(first, "clock-report"), "UTC", "022", "RelWithDebInfo", cross=True
+            )
             # Another second, another zone, another umask, another path.
             time.sleep(1.1)
             clone(os.path.join(second, "a", "longer", "path"))
-            two = make_packages(os.path.join(second, "a", "longer", "path"),
-                                "Pacific/Chatham", "077", "RelWithDebInfo", cross=True)
+            two = make_packages(
+                os.path.join(second, "a", "longer", "path"),
+                "Pacific/Chatham",
+                "077",
+                "RelWithDebInfo",
+                cross=True,
+            )
             sums = open(os.path.join(one, "SHA256SUMS"), encoding="ascii").read()
             names = {line.split("  ", 1)[1] for line in sums.splitlines()}
             self.assertEqual(names, self.expected_names())
@@ -95,8 +147,9 @@ class Reproducible(unittest.TestCase):
             checked(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=one)
             for name in sorted(names):
                 with self.subTest(name):
-                    with open(os.path.join(one, name), "rb") as a, \
-                            open(os.path.join(two, name), "rb") as b:
+                    with open(os.path.join(one, name), "rb") as a, open(
+                        os.path.join(two, name), "rb"
+                    ) as b:
                         self.assertTrue(a.read() == b.read(), f"{name} differs")
             self.assertEqual(open(os.path.join(two, "SHA256SUMS"), encoding="ascii").read(), sums)
             if STATIC:
@@ -119,21 +172,28 @@ class Reproducible(unittest.TestCase):
         # gzip: no file name, no time.
         self.assertEqual((header[3] & 0x08, header[4:8]), (0, b"\0\0\0\0"))
         staged = checked(["git", "-C", tree, "ls-files", "--stage", "-z"])
-        modes = {entry.split("\t", 1)[1]: 0o755 if entry.startswith("100755") else 0o644
-                 for entry in filter(None, staged.split("\0"))}
+        modes = {
+            entry.split("\t", 1)[1]: 0o755 if entry.startswith("100755") else 0o644
+            for entry in filter(None, staged.split("\0"))
+        }
         modes["RELEASE-SOURCE.txt"] = 0o644
         with tarfile.open(path) as archive:
             members = archive.getmembers()
-            files = {member.name[len(top) + 1:]: member.mode for member in members
-                     if member.isfile()}
+            files = {
+                member.name[len(top) + 1 :]: member.mode for member in members if member.isfile()
+            }
             record = archive.extractfile(f"{top}/RELEASE-SOURCE.txt").read().decode()
         self.assertEqual(files, modes)
-        self.assertEqual([member.name for member in members],
-                         sorted(member.name for member in members))
-        self.assertEqual({(member.uid, member.gid, member.uname, member.gname)
-                          for member in members}, {(0, 0, "", "")})
-        self.assertTrue(all(member.name == top or member.name.startswith(top + "/")
-                            for member in members))
+        self.assertEqual(
+            [member.name for member in members], sorted(member.name for member in members)
+        )
+        self.assertEqual(
+            {(member.uid, member.gid, member.uname, member.gname) for member in members},
+            {(0, 0, "", "")},
+        )
+        self.assertTrue(
+            all(member.name == top or member.name.startswith(top + "/") for member in members)
+        )
         commit = checked(["git", "-C", tree, "rev-parse", "HEAD"]).strip()
         self.assertIn(f"\ncommit {commit}\nsource-date {source_date}\n", record)
 
@@ -142,12 +202,16 @@ class Reproducible(unittest.TestCase):
         the source tree as glibc-source installs it, and its Debian folder,
         whose changelog's newest entry is that version, file for file."""
         version = c_library_version()
-        with open(f"/usr/src/glibc/glibc-{version.split('-')[0]}.tar.xz", "rb") as installed, \
-                open(os.path.join(packages, f"glibc-{version}.tar.xz"), "rb") as released:
+        with open(f"/usr/src/glibc/glibc-{version.split('-')[0]}.tar.xz", "rb") as installed, open(
+            os.path.join(packages, f"glibc-{version}.tar.xz"), "rb"
+        ) as released:
             self.assertTrue(installed.read() == released.read(), "not glibc-source's tree")
         folder = "/usr/src/glibc/debian"
-        installed = {os.path.relpath(os.path.join(top, name), "/usr/src/glibc")
-                     for top, _, names in os.walk(folder) for name in names}
+        installed = {
+            os.path.relpath(os.path.join(top, name), "/usr/src/glibc")
+            for top, _, names in os.walk(folder)
+            for name in names
+        }
         with tarfile.open(os.path.join(packages, f"glibc-{version}-debian.tar.xz")) as archive:
             files = {member.name: member for member in archive.getmembers() if member.isfile()}
             self.assertEqual(set(files), installed)
@@ -161,8 +225,12 @@ class Reproducible(unittest.TestCase):
         source_date = 1234567890
         with tempfile.TemporaryDirectory() as directory:
             clone(os.path.join(directory, "clock-report"))
-            packages = make_packages(os.path.join(directory, "clock-report"), "Asia/Kolkata",
-                                     "022", SOURCE_DATE_EPOCH=str(source_date))
+            packages = make_packages(
+                os.path.join(directory, "clock-report"),
+                "Asia/Kolkata",
+                "022",
+                SOURCE_DATE_EPOCH=str(source_date),
+            )
             self.assertStamped(packages, source_date)
 
     def assertStamped(self, packages, source_date):
@@ -172,23 +240,38 @@ class Reproducible(unittest.TestCase):
         for name in sorted(name for name in os.listdir(packages) if name.endswith(".tar.gz")):
             with self.subTest(name), tarfile.open(os.path.join(packages, name)) as archive:
                 self.assertEqual({member.mtime for member in archive.getmembers()}, {source_date})
-        for system in ("win32", "win64") if WINDOWS else ():
+        for system in ("win32", "win64") if WINDOWS_BUILT else ():
             with self.subTest(system), zipfile.ZipFile(
-                    os.path.join(packages, f"clock-report-{VERSION}-{system}.zip")) as archive:
-                entries = {int(datetime.datetime(*entry.date_time, tzinfo=datetime.timezone.utc)
-                               .timestamp()) for entry in archive.infolist()}
+                os.path.join(packages, f"clock-report-{VERSION}-{system}.zip")
+            ) as archive:
+                entries = {
+                    int(
+                        datetime.datetime(
+                            *entry.date_time, tzinfo=datetime.timezone.utc
+                        ).timestamp()
+                    )
+                    for entry in archive.infolist()
+                }
                 self.assertEqual(entries, {source_date // 2 * 2})
                 data = archive.read(f"clock-report-{VERSION}-{system}/clock-report.exe")
                 header = int.from_bytes(data[0x3C:0x40], "little")
-                self.assertEqual(data[header:header + 4], b"PE\0\0")
-                self.assertEqual(int.from_bytes(data[header + 8:header + 12], "little"),
-                                 source_date)
-            if MSI:
-                summary = checked([MSIINFO, "suminfo", os.path.join(
-                    packages, f"clock-report-{VERSION}-{system}.msi")], env={"TZ": "UTC"})
+                self.assertEqual(data[header : header + 4], b"PE\0\0")
+                self.assertEqual(
+                    int.from_bytes(data[header + 8 : header + 12], "little"), source_date
+                )
+            if MSI_BUILT:
+                summary = checked(
+                    [
+                        MSIINFO,
+                        "suminfo",
+                        os.path.join(packages, f"clock-report-{VERSION}-{system}.msi"),
+                    ],
+                    env={"TZ": "UTC"},
+                )
                 stamp = datetime.datetime.fromtimestamp(source_date, datetime.timezone.utc)
                 for field in ("Created", "Last saved"):
                     self.assertIn(f"{field}: {stamp:%a %b %d %H:%M:%S %Y}\n", summary)
+
 
 if __name__ == "__main__":
     unittest.main()

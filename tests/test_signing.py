@@ -19,9 +19,24 @@ import time
 import unittest
 import zipfile
 
-from settings import (ARCHITECTURE, BUILD, BUILD_TYPE, CMAKE, CPACK, FALLBACK_SOURCE_DATE,
-                      GENERATOR, HOMEPAGE, MAINTAINER, MSI, MSIINFO, RPM, RPM_ARCHITECTURES,
-                      STATIC, VERSION, WINDOWS)
+from settings import (
+    ARCHITECTURE,
+    BUILD,
+    BUILD_TYPE,
+    CMAKE,
+    CPACK,
+    FALLBACK_SOURCE_DATE,
+    GENERATOR,
+    HOMEPAGE,
+    MAINTAINER,
+    MSI_BUILT,
+    MSIINFO,
+    RPM_BUILT,
+    RPM_ARCHITECTURES,
+    STATIC,
+    VERSION,
+    WINDOWS_BUILT,
+)
 from support import assert_reports_present, c_library_sources, checked, read
 from test_msi import make_msi
 from test_reproducible import clone, make_packages
@@ -55,10 +70,25 @@ class TimeStamps(http.server.BaseHTTPRequestHandler):
             file.flush()
             d = self.directory
             reply = subprocess.run(
-                ["openssl", "ts", "-reply", "-config", f"{d}/tsa.cnf", "-queryfile", file.name,
-                 "-inkey", f"{d}/tsa-key.pem", "-signer", f"{d}/tsa.pem",
-                 "-chain", f"{d}/tsa-root.pem"],
-                capture_output=True, timeout=60, check=False)
+                [
+                    "openssl",
+                    "ts",
+                    "-reply",
+                    "-config",
+                    f"{d}/tsa.cnf",
+                    "-queryfile",
+                    file.name,
+                    "-inkey",
+                    f"{d}/tsa-key.pem",
+                    "-signer",
+                    f"{d}/tsa.pem",
+                    "-chain",
+                    f"{d}/tsa-root.pem",
+                ],
+                capture_output=True,
+                timeout=60,
+                check=False,
+            )
         self.send_response(200 if reply.returncode == 0 else 500)
         self.send_header("Content-Type", "application/timestamp-reply")
         self.send_header("Content-Length", str(len(reply.stdout)))
@@ -77,18 +107,65 @@ def time_stamping_service(directory):
     with open(os.path.join(directory, "serial"), "w", encoding="ascii") as file:
         file.write("01\n")
     d = directory
-    checked(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-             "-keyout", f"{d}/tsa-root-key.pem", "-out", f"{d}/tsa-root.pem", "-days", "2",
-             "-subj", "/CN=clock-report test time-stamping root",
-             "-addext", "basicConstraints=critical,CA:TRUE",
-             "-addext", "keyUsage=critical,keyCertSign"])
-    checked(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{d}/tsa-key.pem",
-             "-out", f"{d}/tsa.csr", "-subj", "/CN=clock-report test time stamps"])
+    checked(
+        [
+            "openssl",
+            "req",
+            "-x509",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            f"{d}/tsa-root-key.pem",
+            "-out",
+            f"{d}/tsa-root.pem",
+            "-days",
+            "2",
+            "-subj",
+            "/CN=clock-report test time-stamping root",
+            "-addext",
+            "basicConstraints=critical,CA:TRUE",
+            "-addext",
+            "keyUsage=critical,keyCertSign",
+        ]
+    )
+    checked(
+        [
+            "openssl",
+            "req",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            f"{d}/tsa-key.pem",
+            "-out",
+            f"{d}/tsa.csr",
+            "-subj",
+            "/CN=clock-report test time stamps",
+        ]
+    )
     with open(f"{d}/tsa.ext", "w", encoding="ascii") as file:
         file.write("basicConstraints = CA:FALSE\nextendedKeyUsage = critical, timeStamping\n")
-    checked(["openssl", "x509", "-req", "-in", f"{d}/tsa.csr", "-CA", f"{d}/tsa-root.pem",
-             "-CAkey", f"{d}/tsa-root-key.pem", "-CAcreateserial", "-days", "2",
-             "-extfile", f"{d}/tsa.ext", "-out", f"{d}/tsa.pem"])
+    checked(
+        [
+            "openssl",
+            "x509",
+            "-req",
+            "-in",
+            f"{d}/tsa.csr",
+            "-CA",
+            f"{d}/tsa-root.pem",
+            "-CAkey",
+            f"{d}/tsa-root-key.pem",
+            "-CAcreateserial",
+            "-days",
+            "2",
+            "-extfile",
+            f"{d}/tsa.ext",
+            "-out",
+            f"{d}/tsa.pem",
+        ]
+    )
     handler = type("Handler", (TimeStamps,), {"directory": directory})
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -120,8 +197,10 @@ def changed_copy(path, directory, offset, anchor=None):
 
 
 def refused(args, **kwargs):
-    return subprocess.run(args, capture_output=True, timeout=120, check=False,
-                          **kwargs).returncode != 0
+    return (
+        subprocess.run(args, capture_output=True, timeout=120, check=False, **kwargs).returncode
+        != 0
+    )
 
 
 def make_signing_material(cls, work):
@@ -137,10 +216,20 @@ def make_signing_material(cls, work):
         return checked(["gpg", "--batch", *args], env=cls.gpg_env, stdin=subprocess.DEVNULL)
 
     def new_key(user_id):
-        gpg("--pinentry-mode", "loopback", "--passphrase", "", "--quick-generate-key",
-            user_id, "ed25519", "sign", "never")
+        gpg(
+            "--pinentry-mode",
+            "loopback",
+            "--passphrase",
+            "",
+            "--quick-generate-key",
+            user_id,
+            "ed25519",
+            "sign",
+            "never",
+        )
         colons = gpg("--with-colons", "--list-secret-keys", f"={user_id}")
         return re.search(r"^fpr:(?:[^:]*:){8}([0-9A-F]+):", colons, re.MULTILINE)[1]
+
     # Another key of the user's, and gpg's default: whatever is signed must be
     # signed by the key the release names.
     decoy = new_key("someone else <decoy@clock-report.invalid>")
@@ -155,13 +244,43 @@ def make_signing_material(cls, work):
     key = os.path.join(work, "key.pem")
     cls.p12 = os.path.join(work, "certificate.p12")
     cls.p12_without_password = os.path.join(work, "certificate-without-password.p12")
-    checked(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-             "-out", cls.certificate, "-days", "2", "-subj", "/CN=clock-report release test",
-             "-addext", "extendedKeyUsage=codeSigning"])
+    checked(
+        [
+            "openssl",
+            "req",
+            "-x509",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            key,
+            "-out",
+            cls.certificate,
+            "-days",
+            "2",
+            "-subj",
+            "/CN=clock-report release test",
+            "-addext",
+            "extendedKeyUsage=codeSigning",
+        ]
+    )
     for p12, password in ((cls.p12, PASSWORD), (cls.p12_without_password, "")):
-        checked(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cls.certificate,
-                 "-out", p12, "-passout", "env:PASSWORD"],
-                env={**cls.gpg_env, "PASSWORD": password})
+        checked(
+            [
+                "openssl",
+                "pkcs12",
+                "-export",
+                "-inkey",
+                key,
+                "-in",
+                cls.certificate,
+                "-out",
+                p12,
+                "-passout",
+                "env:PASSWORD",
+            ],
+            env={**cls.gpg_env, "PASSWORD": password},
+        )
     cls.time_stamps = os.path.join(work, "time-stamps")
     os.mkdir(cls.time_stamps)
     cls.server = time_stamping_service(cls.time_stamps)
@@ -171,9 +290,18 @@ def authenticode_verified(case, path):
     """osslsigncode's report of a file's Authenticode signature, checked
     against the test's certificate and time-stamping root; the signature
     must verify."""
-    verified = checked(["osslsigncode", "verify", "-CAfile", case.certificate,
-                        "-TSA-CAfile", os.path.join(case.time_stamps, "tsa-root.pem"),
-                        "-in", path])
+    verified = checked(
+        [
+            "osslsigncode",
+            "verify",
+            "-CAfile",
+            case.certificate,
+            "-TSA-CAfile",
+            os.path.join(case.time_stamps, "tsa-root.pem"),
+            "-in",
+            path,
+        ]
+    )
     case.assertIn("Signature verification: ok", verified)
     return verified
 
@@ -191,8 +319,9 @@ def release_teardown(cls):
     cls.server.shutdown()
     cls.server.server_close()
     # gpg started an agent for the keyring, which would outlive the test.
-    subprocess.run(["gpgconf", "--kill", "all"], env=cls.gpg_env, capture_output=True,
-                   timeout=60, check=False)
+    subprocess.run(
+        ["gpgconf", "--kill", "all"], env=cls.gpg_env, capture_output=True, timeout=60, check=False
+    )
     cls.directory.cleanup()
 
 
@@ -201,12 +330,20 @@ class Signed(unittest.TestCase):
     def setUpClass(cls):
         set_up_release(cls)
         options = [f"-DCLOCK_REPORT_SIGNING_KEY={cls.fingerprint}"]
-        if WINDOWS:
-            options += [f"-DCLOCK_REPORT_WINDOWS_CERTIFICATE={cls.p12}",
-                        f"-DCLOCK_REPORT_TIMESTAMP_URL=http://127.0.0.1:{cls.server.server_port}"]
-        cls.packages = make_packages(cls.tree, "UTC", "022", BUILD_TYPE, options=options,
-                                     GNUPGHOME=cls.gnupg,
-                                     CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD=PASSWORD)
+        if WINDOWS_BUILT:
+            options += [
+                f"-DCLOCK_REPORT_WINDOWS_CERTIFICATE={cls.p12}",
+                f"-DCLOCK_REPORT_TIMESTAMP_URL=http://127.0.0.1:{cls.server.server_port}",
+            ]
+        cls.packages = make_packages(
+            cls.tree,
+            "UTC",
+            "022",
+            BUILD_TYPE,
+            options=options,
+            GNUPGHOME=cls.gnupg,
+            CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD=PASSWORD,
+        )
 
     @classmethod
     def tearDownClass(cls):
@@ -230,8 +367,11 @@ class Signed(unittest.TestCase):
         # The sums are those of the signed packages.
         checked(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.packages)
         with tempfile.TemporaryDirectory() as scratch:
-            self.assertTrue(refused(["gpgv", "--keyring", self.keyring, signature,
-                                     changed_copy(sums, scratch, 70)]))
+            self.assertTrue(
+                refused(
+                    ["gpgv", "--keyring", self.keyring, signature, changed_copy(sums, scratch, 70)]
+                )
+            )
 
     def test_rpms_are_signed(self):
         for rpm in self.packaged(".rpm"):
@@ -241,22 +381,34 @@ class Signed(unittest.TestCase):
                 # Without the publisher's key, the signature cannot be trusted.
                 self.assertTrue(refused([*database, "--checksig", rpm]))
                 checked([*database, "--import", self.armoured_key])
-                self.assertRegex(checked([*database, "--checksig", rpm]),
-                                 r": digests signatures OK$")
-                self.assertTrue(refused([*database, "--checksig",
-                                         changed_copy(rpm, root, 100)]))
+                self.assertRegex(
+                    checked([*database, "--checksig", rpm]), r": digests signatures OK$"
+                )
+                self.assertTrue(refused([*database, "--checksig", changed_copy(rpm, root, 100)]))
                 # As the README says: signing leaves the header, which holds
                 # the payload's digest, as an unsigned rebuild makes it.
-                self.assertEqual(self.header_digest(rpm),
-                                 self.header_digest(self.rebuilt_rpm(rpm, root)))
+                self.assertEqual(
+                    self.header_digest(rpm), self.header_digest(self.rebuilt_rpm(rpm, root))
+                )
                 # rpmlint, with the key among the user's trusted ones, finds
                 # nothing, the signature included.
-                checked(["rpm", "--dbpath", os.path.join(root, "home", ".rpmdb"),
-                         "--import", self.armoured_key])
+                checked(
+                    [
+                        "rpm",
+                        "--dbpath",
+                        os.path.join(root, "home", ".rpmdb"),
+                        "--import",
+                        self.armoured_key,
+                    ]
+                )
                 result = subprocess.run(
                     ["rpmlint", "-c", os.path.join(self.tree, "packaging/rpm/rpmlint.toml"), rpm],
-                    capture_output=True, text=True, timeout=600, check=False,
-                    env={"PATH": self.gpg_env["PATH"], "HOME": os.path.join(root, "home")})
+                    capture_output=True,
+                    text=True,
+                    timeout=600,
+                    check=False,
+                    env={"PATH": self.gpg_env["PATH"], "HOME": os.path.join(root, "home")},
+                )
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertRegex(result.stdout, r" 0 errors, 0 warnings")
 
@@ -268,9 +420,18 @@ class Signed(unittest.TestCase):
         """The folder in which the build in <build> packs its <generator>
         package again, at the signed artefact's time."""
         output = os.path.join(scratch, "rebuild")
-        checked([CPACK, "-G", generator, "-B", output, "--config",
-                 os.path.join(build, "CPackConfig.cmake")],
-                env={"PATH": self.gpg_env["PATH"], "SOURCE_DATE_EPOCH": str(stamp), "TZ": "UTC"})
+        checked(
+            [
+                CPACK,
+                "-G",
+                generator,
+                "-B",
+                output,
+                "--config",
+                os.path.join(build, "CPackConfig.cmake"),
+            ],
+            env={"PATH": self.gpg_env["PATH"], "SOURCE_DATE_EPOCH": str(stamp), "TZ": "UTC"},
+        )
         return output
 
     def rebuilt_rpm(self, signed, scratch):
@@ -282,9 +443,10 @@ class Signed(unittest.TestCase):
         return os.path.join(output, os.path.basename(signed))
 
     def test_windows_programs_are_signed(self):
-        if not WINDOWS:
+        if not WINDOWS_BUILT:
             self.skipTest("the Windows programs are not built here")
         from test_windows import unix_text, wine
+
         for system, arch in (("win32", "x86"), ("win64", "x64")):
             with self.subTest(system), tempfile.TemporaryDirectory() as scratch:
                 top = f"clock-report-{VERSION}-{system}"
@@ -301,8 +463,10 @@ class Signed(unittest.TestCase):
                 # the unsigned one that a rebuild makes.
                 unsigned = os.path.join(scratch, "unsigned.exe")
                 checked(["osslsigncode", "remove-signature", "-in", exe, "-out", unsigned])
-                self.assertTrue(read(unsigned) == read(self.rebuilt(arch, exe, scratch)),
-                                "the program without its signature differs from a rebuild")
+                self.assertTrue(
+                    read(unsigned) == read(self.rebuilt(arch, exe, scratch)),
+                    "the program without its signature differs from a rebuild",
+                )
 
     def assertSignedAndStamped(self, path, scratch, offset, anchor):
         """The Authenticode signature verifies against the certificate, its
@@ -314,11 +478,21 @@ class Signed(unittest.TestCase):
         self.assertIn("\tText description: clock-report\n", verified)
         self.assertIn(f"\tURL description: {HOMEPAGE}\n", verified)
         self.assertRegex(verified, r"\nMessage digest algorithm\s*: SHA256\n")
-        self.assertTrue(refused(["osslsigncode", "verify", "-CAfile", self.certificate,
-                                 "-in", changed_copy(path, scratch, offset, anchor)]))
+        self.assertTrue(
+            refused(
+                [
+                    "osslsigncode",
+                    "verify",
+                    "-CAfile",
+                    self.certificate,
+                    "-in",
+                    changed_copy(path, scratch, offset, anchor),
+                ]
+            )
+        )
 
     def test_windows_installers_are_signed(self):
-        if not MSI:
+        if not MSI_BUILT:
             self.skipTest("the Windows installers are not made here")
         for system in ("win32", "win64"):
             with self.subTest(system), tempfile.TemporaryDirectory() as scratch:
@@ -333,8 +507,9 @@ class Signed(unittest.TestCase):
                 program = next(name for name in listed if name.endswith("/clock-report.exe"))
                 zip_path = os.path.join(self.packages, top + ".zip")
                 with zipfile.ZipFile(zip_path) as archive:
-                    self.assertEqual(read(os.path.join(files, program)),
-                                     archive.read(f"{top}/clock-report.exe"))
+                    self.assertEqual(
+                        read(os.path.join(files, program)), archive.read(f"{top}/clock-report.exe")
+                    )
                 # As the README says: the installer's signature, attached to
                 # the installer that make-msi.cmake makes of the zip, gives
                 # the signed installer's bytes.
@@ -343,28 +518,71 @@ class Signed(unittest.TestCase):
                 rebuilt = os.path.join(scratch, "rebuilt.msi")
                 make_msi(zip_path, rebuilt, tree=self.tree)
                 attached = os.path.join(scratch, "attached.msi")
-                subprocess.run(["osslsigncode", "attach-signature", "-sigin", signature,
-                                "-CAfile", self.certificate, "-in", rebuilt, "-out", attached],
-                               capture_output=True, timeout=120, check=False)
-                self.assertTrue(read(attached) == read(msi),
-                                "the installer's signature on a rebuild does not give its bytes")
+                subprocess.run(
+                    [
+                        "osslsigncode",
+                        "attach-signature",
+                        "-sigin",
+                        signature,
+                        "-CAfile",
+                        self.certificate,
+                        "-in",
+                        rebuilt,
+                        "-out",
+                        attached,
+                    ],
+                    capture_output=True,
+                    timeout=120,
+                    check=False,
+                )
+                self.assertTrue(
+                    read(attached) == read(msi),
+                    "the installer's signature on a rebuild does not give its bytes",
+                )
 
     def test_a_time_stamp_that_cannot_be_had_leaves_no_release(self):
-        if not WINDOWS:
+        if not WINDOWS_BUILT:
             self.skipTest("the Windows programs are not built here")
         with tempfile.TemporaryDirectory() as directory:
             tree = os.path.join(directory, "clock-report")
             clone(tree)
             build = os.path.join(tree, "build")
-            env = {"PATH": self.gpg_env["PATH"], "HOME": directory,
-                   "CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD": PASSWORD}
-            checked([CMAKE, "-S", tree, "-B", build, "-DCLOCK_REPORT_TESTS=OFF",
-                     "-DCLOCK_REPORT_BENCH=OFF", f"-DCLOCK_REPORT_WINDOWS_CERTIFICATE={self.p12}",
-                     f"-DCLOCK_REPORT_TIMESTAMP_URL=http://127.0.0.1:{closed_port()}"],
-                    env=env, timeout=600)
-            result = subprocess.run([CMAKE, "--build", build, "--target", "packages",
-                                     "--parallel", str(os.cpu_count() or 2)], env=env,
-                                    capture_output=True, text=True, timeout=1200, check=False)
+            env = {
+                "PATH": self.gpg_env["PATH"],
+                "HOME": directory,
+                "CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD": PASSWORD,
+            }
+            checked(
+                [
+                    CMAKE,
+                    "-S",
+                    tree,
+                    "-B",
+                    build,
+                    "-DCLOCK_REPORT_TESTS=OFF",
+                    "-DCLOCK_REPORT_BENCH=OFF",
+                    f"-DCLOCK_REPORT_WINDOWS_CERTIFICATE={self.p12}",
+                    f"-DCLOCK_REPORT_TIMESTAMP_URL=http://127.0.0.1:{closed_port()}",
+                ],
+                env=env,
+                timeout=600,
+            )
+            result = subprocess.run(
+                [
+                    CMAKE,
+                    "--build",
+                    build,
+                    "--target",
+                    "packages",
+                    "--parallel",
+                    str(os.cpu_count() or 2),
+                ],
+                env=env,
+                capture_output=True,
+                text=True,
+                timeout=1200,
+                check=False,
+            )
             self.assertNotEqual(result.returncode, 0)
             self.assertIn("timestamping failed", result.stdout + result.stderr)
             self.assertFalse(os.path.exists(os.path.join(build, "packages")))
@@ -383,16 +601,30 @@ class Signed(unittest.TestCase):
     def test_a_key_or_certificate_that_cannot_sign_is_a_configure_error(self):
         missing_certificate = os.path.join(self.directory.name, "no-such.p12")
         for option, named in (
-                ("-DCLOCK_REPORT_SIGNING_KEY=0123456789ABCDEF0123456789ABCDEF01234567",
-                 "0123456789ABCDEF0123456789ABCDEF01234567"),
-                (f"-DCLOCK_REPORT_WINDOWS_CERTIFICATE={missing_certificate}",
-                 missing_certificate)):
+            (
+                "-DCLOCK_REPORT_SIGNING_KEY=0123456789ABCDEF0123456789ABCDEF01234567",
+                "0123456789ABCDEF0123456789ABCDEF01234567",
+            ),
+            (f"-DCLOCK_REPORT_WINDOWS_CERTIFICATE={missing_certificate}", missing_certificate),
+        ):
             with self.subTest(option), tempfile.TemporaryDirectory() as build:
                 result = subprocess.run(
-                    [CMAKE, "-S", self.tree, "-B", build, "-DCLOCK_REPORT_TESTS=OFF",
-                     "-DCLOCK_REPORT_WINDOWS=OFF", option],
-                    env={**self.gpg_env, "HOME": build}, capture_output=True, text=True,
-                    timeout=600, check=False)
+                    [
+                        CMAKE,
+                        "-S",
+                        self.tree,
+                        "-B",
+                        build,
+                        "-DCLOCK_REPORT_TESTS=OFF",
+                        "-DCLOCK_REPORT_WINDOWS=OFF",
+                        option,
+                    ],
+                    env={**self.gpg_env, "HOME": build},
+                    capture_output=True,
+                    text=True,
+                    timeout=600,
+                    check=False,
+                )
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(named, " ".join(result.stderr.split()))
 
@@ -403,17 +635,37 @@ class Signed(unittest.TestCase):
             keyring = os.path.join(build, "gnupg")
             shutil.copytree(self.gnupg, keyring, ignore=shutil.ignore_patterns("S.*"))
             env = {**self.gpg_env, "GNUPGHOME": keyring}
-            checked([CMAKE, "-S", self.tree, "-B", build, "-DCLOCK_REPORT_TESTS=OFF",
-                     "-DCLOCK_REPORT_BENCH=OFF", "-DCLOCK_REPORT_WINDOWS=OFF",
-                     f"-DCLOCK_REPORT_SIGNING_KEY={self.fingerprint}"], env=env, timeout=600)
-            subprocess.run(["gpgconf", "--kill", "all"], env=env, capture_output=True,
-                           timeout=60, check=False)
+            checked(
+                [
+                    CMAKE,
+                    "-S",
+                    self.tree,
+                    "-B",
+                    build,
+                    "-DCLOCK_REPORT_TESTS=OFF",
+                    "-DCLOCK_REPORT_BENCH=OFF",
+                    "-DCLOCK_REPORT_WINDOWS=OFF",
+                    f"-DCLOCK_REPORT_SIGNING_KEY={self.fingerprint}",
+                ],
+                env=env,
+                timeout=600,
+            )
+            subprocess.run(
+                ["gpgconf", "--kill", "all"], env=env, capture_output=True, timeout=60, check=False
+            )
             shutil.rmtree(keyring)
             os.mkdir(keyring, 0o700)
-            result = subprocess.run([CMAKE, "--build", build, "--target", "packages"], env=env,
-                                    capture_output=True, text=True, timeout=1200, check=False)
-            subprocess.run(["gpgconf", "--kill", "all"], env=env, capture_output=True,
-                           timeout=60, check=False)
+            result = subprocess.run(
+                [CMAKE, "--build", build, "--target", "packages"],
+                env=env,
+                capture_output=True,
+                text=True,
+                timeout=1200,
+                check=False,
+            )
+            subprocess.run(
+                ["gpgconf", "--kill", "all"], env=env, capture_output=True, timeout=60, check=False
+            )
             self.assertNotEqual(result.returncode, 0)
             said = " ".join((result.stdout + result.stderr).split())
             self.assertIn(f"cannot sign clock-report-{VERSION}-1.", said)
@@ -437,6 +689,7 @@ def silent_service():
             except OSError:
                 return
             connected.set()
+
     threading.Thread(target=accept, daemon=True).start()
     return listener, connected
 
@@ -460,11 +713,19 @@ class ReleaseSettings(unittest.TestCase):
         cls.signings = os.path.join(work, "signings")
         cls.osslsigncode = os.path.join(work, "chosen-osslsigncode")
         with open(cls.osslsigncode, "w", encoding="ascii") as file:
-            file.write(f'#!/bin/sh\necho "$1" >> "{cls.signings}"\n'
-                       f'exec {shutil.which("osslsigncode")} "$@"\n')
+            file.write(
+                f'#!/bin/sh\necho "$1" >> "{cls.signings}"\n'
+                f'exec {shutil.which("osslsigncode")} "$@"\n'
+            )
         os.chmod(cls.osslsigncode, 0o755)
-        cls.env = {"PATH": cls.gpg_env["PATH"], "HOME": work, "GNUPGHOME": cls.gnupg,
-                   "TMPDIR": cls.tmp, "SOURCE_DATE_EPOCH": FALLBACK_SOURCE_DATE, "TZ": "UTC"}
+        cls.env = {
+            "PATH": cls.gpg_env["PATH"],
+            "HOME": work,
+            "GNUPGHOME": cls.gnupg,
+            "TMPDIR": cls.tmp,
+            "SOURCE_DATE_EPOCH": FALLBACK_SOURCE_DATE,
+            "TZ": "UTC",
+        }
         cls.unsigned = None
 
     @classmethod
@@ -474,26 +735,59 @@ class ReleaseSettings(unittest.TestCase):
     def configure(self, env=None, unset=(), **settings):
         """Configures the build folder with the row's settings, each of the
         others at its default, and those named in `unset` not given at all."""
-        options = {"WINDOWS": "ON" if WINDOWS else "OFF", "STATIC": "ON" if STATIC else "OFF",
-                   "SIGNING_KEY": "", "WINDOWS_CERTIFICATE": "", "TIMESTAMP_URL": "",
-                   "TIMESTAMP_TIMEOUT": "60",
-                   "MAINTAINER": MAINTAINER, "HOMEPAGE": HOMEPAGE,
-                   "OSSLSIGNCODE": self.osslsigncode, **settings}
+        options = {
+            "WINDOWS": "ON" if WINDOWS_BUILT else "OFF",
+            "STATIC": "ON" if STATIC else "OFF",
+            "SIGNING_KEY": "",
+            "WINDOWS_CERTIFICATE": "",
+            "TIMESTAMP_URL": "",
+            "TIMESTAMP_TIMEOUT": "60",
+            "MAINTAINER": MAINTAINER,
+            "HOMEPAGE": HOMEPAGE,
+            "OSSLSIGNCODE": self.osslsigncode,
+            **settings,
+        }
         for name in unset:
             del options[name]
         return subprocess.run(
-            [CMAKE, "-S", self.tree, "-B", self.build, "-G", GENERATOR,
-             "-DCLOCK_REPORT_TESTS=OFF", "-DCLOCK_REPORT_BENCH=OFF",
-             *(f"-DCLOCK_REPORT_{name}={value}" for name, value in options.items())],
-            env=env or self.env, capture_output=True, text=True, timeout=600, check=False)
+            [
+                CMAKE,
+                "-S",
+                self.tree,
+                "-B",
+                self.build,
+                "-G",
+                GENERATOR,
+                "-DCLOCK_REPORT_TESTS=OFF",
+                "-DCLOCK_REPORT_BENCH=OFF",
+                *(f"-DCLOCK_REPORT_{name}={value}" for name, value in options.items()),
+            ],
+            env=env or self.env,
+            capture_output=True,
+            text=True,
+            timeout=600,
+            check=False,
+        )
 
     def make(self, env=None, **kwargs):
         if os.path.exists(self.signings):
             os.remove(self.signings)
         return subprocess.Popen(
-            [CMAKE, "--build", self.build, "--target", "packages",
-             "--parallel", str(os.cpu_count() or 2)], env=env or self.env,
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
+            [
+                CMAKE,
+                "--build",
+                self.build,
+                "--target",
+                "packages",
+                "--parallel",
+                str(os.cpu_count() or 2),
+            ],
+            env=env or self.env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            text=True,
+            **kwargs,
+        )
 
     def release(self, env=None, unset=(), **settings):
         """A release made with these settings, which must be whole: the
@@ -505,16 +799,24 @@ class ReleaseSettings(unittest.TestCase):
         output = made.communicate(timeout=1200)[0]
         self.assertEqual(made.returncode, 0, output)
         packages = os.path.join(self.build, "packages")
-        names = {f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz",
-                 f"clock-report_{VERSION}_{ARCHITECTURE}.deb", f"clock-report-{VERSION}.tar.gz",
-                 *c_library_sources(STATIC)}
-        if RPM and ARCHITECTURE in RPM_ARCHITECTURES:
+        names = {
+            f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz",
+            f"clock-report_{VERSION}_{ARCHITECTURE}.deb",
+            f"clock-report-{VERSION}.tar.gz",
+            *c_library_sources(STATIC),
+        }
+        if RPM_BUILT and ARCHITECTURE in RPM_ARCHITECTURES:
             names.add(f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm")
-        if settings.get("WINDOWS", "ON") == "ON" and WINDOWS:
-            names |= {f"clock-report-{VERSION}-{system}.{kind}"
-                      for system in ("win32", "win64") for kind in ("zip", *(["msi"] * MSI))}
-        sums = dict(reversed(line.split("  ", 1))
-                    for line in read(os.path.join(packages, "SHA256SUMS")).decode().splitlines())
+        if settings.get("WINDOWS", "ON") == "ON" and WINDOWS_BUILT:
+            names |= {
+                f"clock-report-{VERSION}-{system}.{kind}"
+                for system in ("win32", "win64")
+                for kind in ("zip", *(["msi"] * MSI_BUILT))
+            }
+        sums = dict(
+            reversed(line.split("  ", 1))
+            for line in read(os.path.join(packages, "SHA256SUMS")).decode().splitlines()
+        )
         self.assertEqual(set(sums), names)
         signed = {"SHA256SUMS.asc"} if settings.get("SIGNING_KEY") else set()
         self.assertEqual(set(os.listdir(packages)), names | {"SHA256SUMS"} | signed)
@@ -522,20 +824,23 @@ class ReleaseSettings(unittest.TestCase):
         self.assertNothingLeftBehind(packages=True)
         return packages, sums
 
-    def assertPackagesCarry(self, packages, value, deb_field, rpm_tag, msi_property, msi_value,
-                            systems):
+    def assertPackagesCarry(
+        self, packages, value, deb_field, rpm_tag, msi_property, msi_value, systems
+    ):
         """The .deb's field and the .rpm's tag hold `value`, and the property
         of the installers of `systems` holds `msi_value`, each as given."""
         deb = os.path.join(packages, f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
         self.assertEqual(checked(["dpkg-deb", "-f", deb, deb_field]).strip(), value)
-        if RPM and ARCHITECTURE in RPM_ARCHITECTURES:
+        if RPM_BUILT and ARCHITECTURE in RPM_ARCHITECTURES:
             rpm = os.path.join(
-                packages, f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm")
+                packages, f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm"
+            )
             # rpm reads a file name as a pattern: this folder's name would match nothing.
             with open(rpm, "rb") as package:
-                self.assertEqual(checked(["rpm", "-qp", "--qf", f"%{{{rpm_tag}}}", "-"],
-                                         stdin=package), value)
-        for system in systems if MSI else ():
+                self.assertEqual(
+                    checked(["rpm", "-qp", "--qf", f"%{{{rpm_tag}}}", "-"], stdin=package), value
+                )
+        for system in systems if MSI_BUILT else ():
             msi = os.path.join(packages, f"clock-report-{VERSION}-{system}.msi")
             properties = checked([MSIINFO, "export", msi, "Property"])
             self.assertIn(f"\n{msi_property}\t{msi_value}\n", properties.replace("\r\n", "\n"))
@@ -543,13 +848,14 @@ class ReleaseSettings(unittest.TestCase):
     def assertNothingLeftBehind(self, packages=False):
         self.assertEqual(os.path.exists(os.path.join(self.build, "packages")), packages)
         self.assertFalse(os.path.exists(os.path.join(self.build, "packages.partial")))
-        self.assertEqual([name for name in os.listdir(self.tmp)
-                          if name.startswith("clock-report-release")], [])
+        self.assertEqual(
+            [name for name in os.listdir(self.tmp) if name.startswith("clock-report-release")], []
+        )
 
     def assertWindowsSigned(self, packages, time_stamped):
         """Both programs and both installers carry a signature that verifies,
         each made by the osslsigncode the user chose."""
-        if not (WINDOWS and MSI):
+        if not (WINDOWS_BUILT and MSI_BUILT):
             return
         with open(self.signings, encoding="ascii") as file:
             self.assertEqual(file.read().split(), ["sign"] * 4)
@@ -562,8 +868,11 @@ class ReleaseSettings(unittest.TestCase):
                 signed.append(os.path.join(packages, top + ".msi"))
             for path in signed:
                 verified = authenticode_verified(self, path)
-                self.assertEqual("Timestamp Server Signature verification: ok" in verified,
-                                 time_stamped, verified)
+                self.assertEqual(
+                    "Timestamp Server Signature verification: ok" in verified,
+                    time_stamped,
+                    verified,
+                )
 
     def assertFailsLeavingNothing(self, made, output, *said):
         self.assertNotEqual(made.returncode, 0, output)
@@ -589,34 +898,55 @@ class ReleaseSettings(unittest.TestCase):
             self.assertEqual(self.release()[1], unsigned)
         with self.subTest("an OpenPGP key"):
             packages, _ = self.release(SIGNING_KEY=self.fingerprint)
-            checked(["gpgv", "--keyring", self.keyring, os.path.join(packages, "SHA256SUMS.asc"),
-                     os.path.join(packages, "SHA256SUMS")])
-        if WINDOWS:
+            checked(
+                [
+                    "gpgv",
+                    "--keyring",
+                    self.keyring,
+                    os.path.join(packages, "SHA256SUMS.asc"),
+                    os.path.join(packages, "SHA256SUMS"),
+                ]
+            )
+        if WINDOWS_BUILT:
             for what, env, certificate, stamps in (
-                    ("a certificate, no time stamps", None, self.p12_without_password, False),
-                    ("a certificate with a password", with_password, self.p12, False),
-                    ("a certificate and an empty password variable", empty_password,
-                     self.p12_without_password, False),
-                    ("a certificate and time stamps", with_password, self.p12, True)):
+                ("a certificate, no time stamps", None, self.p12_without_password, False),
+                ("a certificate with a password", with_password, self.p12, False),
+                (
+                    "a certificate and an empty password variable",
+                    empty_password,
+                    self.p12_without_password,
+                    False,
+                ),
+                ("a certificate and time stamps", with_password, self.p12, True),
+            ):
                 with self.subTest(what):
-                    packages, _ = self.release(env, WINDOWS_CERTIFICATE=certificate,
-                                               TIMESTAMP_URL=url if stamps else "")
+                    packages, _ = self.release(
+                        env, WINDOWS_CERTIFICATE=certificate, TIMESTAMP_URL=url if stamps else ""
+                    )
                     self.assertWindowsSigned(packages, stamps)
 
             listener, connected = silent_service()
             silent = f"http://127.0.0.1:{listener.getsockname()[1]}"
             try:
                 with self.subTest("a time-stamping service that never answers"):
-                    self.assertEqual(self.configure(
-                        WINDOWS_CERTIFICATE=self.p12_without_password, TIMESTAMP_URL=silent,
-                        TIMESTAMP_TIMEOUT="5").returncode, 0)
+                    self.assertEqual(
+                        self.configure(
+                            WINDOWS_CERTIFICATE=self.p12_without_password,
+                            TIMESTAMP_URL=silent,
+                            TIMESTAMP_TIMEOUT="5",
+                        ).returncode,
+                        0,
+                    )
                     made = self.make()
                     output = made.communicate(timeout=600)[0]
                     self.assertFailsLeavingNothing(made, output, "within 5 seconds", silent)
                 with self.subTest("interrupted while it signs"):
-                    self.assertEqual(self.configure(
-                        WINDOWS_CERTIFICATE=self.p12_without_password,
-                        TIMESTAMP_URL=silent).returncode, 0)
+                    self.assertEqual(
+                        self.configure(
+                            WINDOWS_CERTIFICATE=self.p12_without_password, TIMESTAMP_URL=silent
+                        ).returncode,
+                        0,
+                    )
                     connected.clear()
                     made = self.make(start_new_session=True)
                     while not connected.wait(1) and made.poll() is None:
@@ -638,8 +968,15 @@ class ReleaseSettings(unittest.TestCase):
         with self.subTest("a maintainer with letters outside ASCII and quotes"):
             maintainer = 'Jörg "Jo" Müller-O\'Brien <jm@example.invalid>'
             packages, _ = self.release(MAINTAINER=maintainer)
-            self.assertPackagesCarry(packages, maintainer, "Maintainer", "PACKAGER",
-                                     "Manufacturer", 'Jörg "Jo" Müller-O\'Brien', ("win64",))
+            self.assertPackagesCarry(
+                packages,
+                maintainer,
+                "Maintainer",
+                "PACKAGER",
+                "Manufacturer",
+                'Jörg "Jo" Müller-O\'Brien',
+                ("win64",),
+            )
 
         with self.subTest("a home page with an ampersand and a percent sign"):
             # Each format's own escapes: XML's for the installer, RPM's macro
@@ -648,26 +985,45 @@ class ReleaseSettings(unittest.TestCase):
             # name, but not %{version}.
             homepage = "https://example.invalid/a?x=1&y=2%20z&v=%{version}"
             packages, _ = self.release(HOMEPAGE=homepage)
-            self.assertPackagesCarry(packages, homepage, "Homepage", "URL", "ARPURLINFOABOUT",
-                                     homepage, ("win32", "win64"))
+            self.assertPackagesCarry(
+                packages,
+                homepage,
+                "Homepage",
+                "URL",
+                "ARPURLINFOABOUT",
+                homepage,
+                ("win32", "win64"),
+            )
 
         for what, settings, said in (
-                ("an empty home page", {"HOMEPAGE": ""}, "CLOCK_REPORT_HOMEPAGE is empty"),
-                ("a maintainer that is not a name and an address", {"MAINTAINER": "someone"},
-                 'not of the form "Name <address>"'),
-                *([("a maintainer outside the installers' code page",
-                    {"MAINTAINER": "Łukasz <l@example.invalid>"}, "Windows-1252")] * MSI)):
+            ("an empty home page", {"HOMEPAGE": ""}, "CLOCK_REPORT_HOMEPAGE is empty"),
+            (
+                "a maintainer that is not a name and an address",
+                {"MAINTAINER": "someone"},
+                'not of the form "Name <address>"',
+            ),
+            *(
+                [
+                    (
+                        "a maintainer outside the installers' code page",
+                        {"MAINTAINER": "Łukasz <l@example.invalid>"},
+                        "Windows-1252",
+                    )
+                ]
+                * MSI_BUILT
+            ),
+        ):
             with self.subTest(what):
                 configured = self.configure(**settings)
                 self.assertNotEqual(configured.returncode, 0)
                 self.assertIn(said, " ".join(configured.stderr.split()))
 
-        if WINDOWS:
+        if WINDOWS_BUILT:
             with self.subTest("Windows on, then off in the same folder"):
                 _, sums = self.release(WINDOWS="OFF")
-                self.assertEqual(sums, {name: sum for name, sum in unsigned.items()
-                                        if "-win" not in name})
-
+                self.assertEqual(
+                    sums, {name: sum for name, sum in unsigned.items() if "-win" not in name}
+                )
 
 
 if __name__ == "__main__":

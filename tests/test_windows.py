@@ -9,8 +9,18 @@ import time
 import unittest
 import zipfile
 
-from settings import (ARCH, CPACK, DESCRIPTION, EXE, OBJDUMP, VERSION, VERSION_QUERY, WINE,
-                      WINE_DLL_OVERRIDES, WITH_ZONE)
+from settings import (
+    WINDOWS_ARCH,
+    CPACK,
+    DESCRIPTION,
+    WINDOWS_PROGRAM,
+    OBJDUMP,
+    VERSION,
+    VERSION_QUERY,
+    WINE,
+    WINE_DLL_OVERRIDES,
+    WITH_ZONE,
+)
 from support import assert_reports_present, assert_rows, checked, read
 
 
@@ -35,8 +45,15 @@ def wine(args=(), zone="GMT0", debug="-all", exe=None, prefix=None, **kwargs):
     # descriptors and keep a pipe open long after the program has ended.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         kwargs.setdefault("stdout", out)
-        result = subprocess.run([WINE, exe or EXE, *args], env=env, stdin=subprocess.DEVNULL,
-                                stderr=err, timeout=120, check=False, **kwargs)
+        result = subprocess.run(
+            [WINE, exe or WINDOWS_PROGRAM, *args],
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stderr=err,
+            timeout=120,
+            check=False,
+            **kwargs,
+        )
         out.seek(0)
         err.seek(0)
         return subprocess.CompletedProcess(result.args, result.returncode, out.read(), err.read())
@@ -48,14 +65,17 @@ def windows_path(path):
 
 
 # In a table of zones: the report is in Windows' own zone.
-WINDOWS = "Windows' own zone"
+WINDOWS_OWN_ZONE = "Windows' own zone"
 
 
 def wine_with_zone(zone, windows_zone, exe=None):
     """Runs the program with TZ set to `zone` (None: unset) in its Windows
     environment alone, while Wine's Windows zone is `windows_zone`."""
-    return wine(["-" if zone is None else "=" + zone, windows_path(exe or EXE)],
-                zone=windows_zone, exe=WITH_ZONE)
+    return wine(
+        ["-" if zone is None else "=" + zone, windows_path(exe or WINDOWS_PROGRAM)],
+        zone=windows_zone,
+        exe=WITH_ZONE,
+    )
 
 
 def unix_text(data):
@@ -70,10 +90,10 @@ def unix_text(data):
 
 class Executable(unittest.TestCase):
     def objdump(self, option):
-        return checked([OBJDUMP, option, EXE], timeout=30)
+        return checked([OBJDUMP, option, WINDOWS_PROGRAM], timeout=30)
 
     def test_console_program_for_its_architecture(self):
-        expected = {"x86": "pei-i386", "x64": "pei-x86-64"}[ARCH]
+        expected = {"x86": "pei-i386", "x64": "pei-x86-64"}[WINDOWS_ARCH]
         self.assertIn(f"file format {expected}", self.objdump("-f"))
         self.assertRegex(self.objdump("-p"), r"Subsystem\s+00000003\s+\(Windows CUI\)")
 
@@ -91,8 +111,9 @@ class Executable(unittest.TestCase):
                 imports[dll].add(entry.group(1))
         self.assertEqual(set(imports), {"KERNEL32.dll", "msvcrt.dll"})
         self.assertIn("SetConsoleTitleA", imports["KERNEL32.dll"])
-        clock = {f for f in imports["msvcrt.dll"] if CLOCK_READS.fullmatch(f)
-                 or CONVERSIONS.fullmatch(f)}
+        clock = {
+            f for f in imports["msvcrt.dll"] if CLOCK_READS.fullmatch(f) or CONVERSIONS.fullmatch(f)
+        }
         self.assertEqual(clock, {"_time64", "_localtime64"})
 
 
@@ -117,9 +138,9 @@ class UnderWine(unittest.TestCase):
     ZONES = [
         # (the program's TZ, None for unset; Windows' zone; expected)
         # Unset, as Windows starts a program from Explorer or a scheduled task.
-        (None, "Asia/Kolkata", WINDOWS),
-        (None, "Australia/Sydney", WINDOWS),
-        (None, "America/New_York", WINDOWS),
+        (None, "Asia/Kolkata", WINDOWS_OWN_ZONE),
+        (None, "Australia/Sydney", WINDOWS_OWN_ZONE),
+        (None, "America/New_York", WINDOWS_OWN_ZONE),
         # The runtime's own form, which it reads itself.
         ("GMT0", "Asia/Kathmandu", [0]),
         ("UTC", "Asia/Kathmandu", [0]),
@@ -132,54 +153,56 @@ class UnderWine(unittest.TestCase):
         ("IST-5:30:15", "Asia/Kathmandu", [5 * 60 + 30.25]),
         ("JST-9JDT", "Asia/Kathmandu", [9 * 60, 10 * 60]),
         # Any other value, which the runtime would misread (mostly as UTC).
-        ("Europe/Berlin", "Asia/Kathmandu", WINDOWS),
-        ("America/New_York", "Asia/Kathmandu", WINDOWS),
-        ("Asia/Kolkata", "Asia/Kathmandu", WINDOWS),
-        ("Australia/Sydney", "Asia/Kathmandu", WINDOWS),
-        ("Asia/Kathmandu", "America/St_Johns", WINDOWS),
-        ("America/St_Johns", "Asia/Kathmandu", WINDOWS),
-        (":Asia/Tokyo", "Asia/Kathmandu", WINDOWS),
+        ("Europe/Berlin", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("America/New_York", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("Asia/Kolkata", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("Australia/Sydney", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("Asia/Kathmandu", "America/St_Johns", WINDOWS_OWN_ZONE),
+        ("America/St_Johns", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        (":Asia/Tokyo", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
         # A POSIX rule with dates, which the runtime would read with the
         # United States' dates, here also with a four-letter name.
-        ("AEST-10AEDT,M10.1.0,M4.1.0/3", "Asia/Kathmandu", WINDOWS),
-        ("AEST-10", "Asia/Kathmandu", WINDOWS),
-        ("<+0545>-5:45", "America/St_Johns", WINDOWS),
+        ("AEST-10AEDT,M10.1.0,M4.1.0/3", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("AEST-10", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("<+0545>-5:45", "America/St_Johns", WINDOWS_OWN_ZONE),
         # The runtime reads an empty TZ as none: kept or set aside, the same.
-        ("", "Asia/Kathmandu", WINDOWS),
-        ("garbage!!", "Asia/Kathmandu", WINDOWS),
+        ("", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("garbage!!", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
         # The edges of the runtime's form: hours of three digits or none,
         # minutes and seconds of one or three, a field after the seconds,
         # names of two or four letters, text after a complete form.
-        ("EST123", "Asia/Kathmandu", WINDOWS),
-        ("EST-", "Asia/Kathmandu", WINDOWS),
+        ("EST123", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("EST-", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
         ("EST", "Asia/Kathmandu", [0]),
-        ("IST-5:3", "Asia/Kathmandu", WINDOWS),
-        ("IST-5:300", "Asia/Kathmandu", WINDOWS),
-        ("IST-5:30:1", "Asia/Kathmandu", WINDOWS),
-        ("IST-5:30:100", "Asia/Kathmandu", WINDOWS),
-        ("JST-9:00:00:00", "Asia/Kathmandu", WINDOWS),
-        ("JS-9", "Asia/Kathmandu", WINDOWS),
-        ("JSTX-9", "Asia/Kathmandu", WINDOWS),
-        ("JST-9JD", "Asia/Kathmandu", WINDOWS),
-        ("JST-9JDTX", "Asia/Kathmandu", WINDOWS),
-        ("JST-9JDT,M3.2.0,M11.1.0", "Asia/Kathmandu", WINDOWS),
-        ("JST-9!", "Asia/Kathmandu", WINDOWS),
-        ("JST-9 ", "Asia/Kathmandu", WINDOWS),
+        ("IST-5:3", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("IST-5:300", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("IST-5:30:1", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("IST-5:30:100", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("JST-9:00:00:00", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("JS-9", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("JSTX-9", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("JST-9JD", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("JST-9JDTX", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("JST-9JDT,M3.2.0,M11.1.0", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("JST-9!", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
+        ("JST-9 ", "Asia/Kathmandu", WINDOWS_OWN_ZONE),
     ]
 
     def test_zone(self):
         def check(row):
             zone, windows_zone, expected = row
-            if expected is WINDOWS:
+            if expected is WINDOWS_OWN_ZONE:
                 expected = [windows_zone]
             else:
-                expected = [datetime.timezone(datetime.timedelta(minutes=east))
-                            for east in expected]
+                expected = [
+                    datetime.timezone(datetime.timedelta(minutes=east)) for east in expected
+                ]
             before = int(time.time())
             result = wine_with_zone(zone, windows_zone)
             after = int(time.time())
             self.assertEqual((result.returncode, result.stderr), (0, b""))
             assert_reports_present(self, unix_text(result.stdout), before, after, *expected)
+
         assert_rows(self, self.ZONES, check)
 
     def test_call_order(self):
@@ -192,21 +215,34 @@ class UnderWine(unittest.TestCase):
     def check_call_order(self, zone, set_aside):
         result = wine(zone=zone, debug="+relay", stdout=subprocess.DEVNULL)
         self.assertEqual(result.returncode, 0)
-        calls = re.findall(r"^([0-9a-f]+):Call (\w+)\.(\w+)\((.*)\) ret=",
-                           result.stderr.decode("latin-1"), re.MULTILINE)
+        calls = re.findall(
+            r"^([0-9a-f]+):Call (\w+)\.(\w+)\((.*)\) ret=",
+            result.stderr.decode("latin-1"),
+            re.MULTILINE,
+        )
         main_thread = next(thread for thread, _, name, _ in calls if name == "SetConsoleTitleA")
         names = [(dll, name) for thread, dll, name, _ in calls if thread == main_thread]
         # The trace shows a string argument after its address.
-        titles = [arguments.split(" ", 1)[1] for _, _, name, arguments in calls
-                  if name.startswith("SetConsoleTitle")]
+        titles = [
+            arguments.split(" ", 1)[1]
+            for _, _, name, arguments in calls
+            if name.startswith("SetConsoleTitle")
+        ]
         self.assertEqual(titles, ['"clock-report"'])
         start = names.index(("KERNEL32", "SetConsoleTitleA"))
-        reads = [i for i, (dll, name) in enumerate(names)
-                 if dll == "msvcrt" and CLOCK_READS.fullmatch(name)]
-        conversions = [i for i, (dll, name) in enumerate(names)
-                       if dll == "msvcrt" and CONVERSIONS.fullmatch(name)]
-        writes = [i for i, (dll, name) in enumerate(names)
-                  if (dll, name) == ("KERNEL32", "WriteFile")]
+        reads = [
+            i
+            for i, (dll, name) in enumerate(names)
+            if dll == "msvcrt" and CLOCK_READS.fullmatch(name)
+        ]
+        conversions = [
+            i
+            for i, (dll, name) in enumerate(names)
+            if dll == "msvcrt" and CONVERSIONS.fullmatch(name)
+        ]
+        writes = [
+            i for i, (dll, name) in enumerate(names) if (dll, name) == ("KERNEL32", "WriteFile")
+        ]
         self.assertEqual([names[i][1] for i in reads], ["_time64"])
         self.assertEqual([names[i][1] for i in conversions], ["_localtime64"])
         # The caption first, then the clock, line 1 written, the conversion,
@@ -216,8 +252,9 @@ class UnderWine(unittest.TestCase):
         self.assertLess(reads[0], writes[0])
         self.assertLess(writes[0], conversions[0])
         self.assertLess(conversions[0], writes[-1])
-        environment_changes = [i for i, (dll, name) in enumerate(names)
-                               if dll == "msvcrt" and "putenv" in name]
+        environment_changes = [
+            i for i, (dll, name) in enumerate(names) if dll == "msvcrt" and "putenv" in name
+        ]
         if set_aside:
             self.assertEqual([names[i][1] for i in environment_changes], ["_putenv"])
             self.assertLess(environment_changes[0], conversions[0])
@@ -231,18 +268,35 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(result.stderr, b"clock-report: write error: No space left on device\r\n")
 
     def test_zip_package(self):
-        system = {"x86": "win32", "x64": "win64"}[ARCH]
+        system = {"x86": "win32", "x64": "win64"}[WINDOWS_ARCH]
         top = f"clock-report-{VERSION}-{system}"
         with tempfile.TemporaryDirectory() as output:
-            checked([CPACK, "-G", "ZIP", "-B", output, "--config",
-                     os.path.join(os.path.dirname(EXE), "CPackConfig.cmake")])
+            checked(
+                [
+                    CPACK,
+                    "-G",
+                    "ZIP",
+                    "-B",
+                    output,
+                    "--config",
+                    os.path.join(os.path.dirname(WINDOWS_PROGRAM), "CPackConfig.cmake"),
+                ]
+            )
             with zipfile.ZipFile(os.path.join(output, top + ".zip")) as archive:
-                self.assertEqual(set(archive.namelist()),
-                                 {f"{top}/clock-report.exe", f"{top}/README.md", f"{top}/LICENSE",
-                                  f"{top}/THIRD-PARTY-NOTICES"})
+                self.assertEqual(
+                    set(archive.namelist()),
+                    {
+                        f"{top}/clock-report.exe",
+                        f"{top}/README.md",
+                        f"{top}/LICENSE",
+                        f"{top}/THIRD-PARTY-NOTICES",
+                    },
+                )
                 # The notices of this program's own link.
-                self.assertEqual(archive.read(f"{top}/THIRD-PARTY-NOTICES"),
-                                 read(os.path.join(os.path.dirname(EXE), "THIRD-PARTY-NOTICES")))
+                self.assertEqual(
+                    archive.read(f"{top}/THIRD-PARTY-NOTICES"),
+                    read(os.path.join(os.path.dirname(WINDOWS_PROGRAM), "THIRD-PARTY-NOTICES")),
+                )
                 archive.extractall(output)
             exe = os.path.join(output, top, "clock-report.exe")
             self.check_reports_the_present(exe)
@@ -254,36 +308,44 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout)
         text = result.stdout.decode("utf-8").replace("\r\n", "\n")
         fields, _, manifest = text.partition("manifest:\n")
-        with open(os.path.join(os.path.dirname(__file__), "..", "LICENSE"), encoding="utf-8") as file:
+        with open(
+            os.path.join(os.path.dirname(__file__), "..", "LICENSE"), encoding="utf-8"
+        ) as file:
             copyright = next(line.strip() for line in file if line.startswith("Copyright "))
         # The strings are found through the translation list, as Windows'
         # own tools find them: US English, Unicode.
-        self.assertEqual(fields.splitlines(), [
-            f"fixed FileVersion={VERSION}.0",
-            f"fixed ProductVersion={VERSION}.0",
-            "Translation=040904B0",
-            "CompanyName=The clock-report developers",
-            f"FileDescription={DESCRIPTION}",
-            f"FileVersion={VERSION}",
-            "InternalName=clock-report",
-            f"LegalCopyright={copyright}",
-            "OriginalFilename=clock-report.exe",
-            "ProductName=clock-report",
-            f"ProductVersion={VERSION}",
-        ])
+        self.assertEqual(
+            fields.splitlines(),
+            [
+                f"fixed FileVersion={VERSION}.0",
+                f"fixed ProductVersion={VERSION}.0",
+                "Translation=040904B0",
+                "CompanyName=The clock-report developers",
+                f"FileDescription={DESCRIPTION}",
+                f"FileVersion={VERSION}",
+                "InternalName=clock-report",
+                f"LegalCopyright={copyright}",
+                "OriginalFilename=clock-report.exe",
+                "ProductName=clock-report",
+                f"ProductVersion={VERSION}",
+            ],
+        )
         self.assertRegex(manifest, r'<requestedExecutionLevel level="asInvoker"')
         # Side-by-side rules refuse an assembly version of other than four
         # parts, and with it the program.
         identity = re.search(r'<assemblyIdentity\s[^>]*\bversion="([^"]*)"', manifest)
         self.assertEqual(identity and identity[1], f"{VERSION}.0")
         supported = set(re.findall(r'<supportedOS Id="(\{[-0-9a-f]+\})"/>', manifest))
-        self.assertEqual(supported, {
-            "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
-            "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
-            "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
-            "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
-            "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # 10 and 11
-        })
+        self.assertEqual(
+            supported,
+            {
+                "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
+                "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+                "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+                "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+                "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # 10 and 11
+            },
+        )
 
 
 if __name__ == "__main__":

@@ -77,16 +77,20 @@ endif()
 # code is one per version and architecture; the package code one per
 # distinct installer, so it hashes everything that goes into one.
 set(upgrade_code 71E73C45-C2C1-4C91-A3AB-780BD35BAE34)
-string(UUID product_code NAMESPACE ${upgrade_code} NAME "product ${VERSION} ${arch}" TYPE SHA1 UPPER)
-string(UUID program_component NAMESPACE ${upgrade_code} NAME "component Program ${arch}" TYPE SHA1 UPPER)
-string(UUID documents_component NAMESPACE ${upgrade_code} NAME "component Documents ${arch}" TYPE SHA1 UPPER)
+string(UUID product_code NAMESPACE ${upgrade_code} NAME "product ${VERSION} ${arch}"
+  TYPE SHA1 UPPER)
+string(UUID program_component NAMESPACE ${upgrade_code} NAME "component Program ${arch}"
+  TYPE SHA1 UPPER)
+string(UUID documents_component NAMESPACE ${upgrade_code} NAME "component Documents ${arch}"
+  TYPE SHA1 UPPER)
 set(contents "${VERSION} ${arch} ${PUBLISHER} ${HOMEPAGE} ${description}")
 foreach(file IN LISTS installed)
   file(SHA256 ${files}/${file} sum)
   string(APPEND contents " ${sum}")
 endforeach()
 file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/../../packaging/windows/clock-report.wxs sum)
-string(UUID package_code NAMESPACE ${upgrade_code} NAME "package ${contents} ${sum}" TYPE SHA1 UPPER)
+string(UUID package_code NAMESPACE ${upgrade_code} NAME "package ${contents} ${sum}"
+  TYPE SHA1 UPPER)
 
 include(${CMAKE_CURRENT_LIST_DIR}/release-step.cmake)
 # A step that fails leaves neither the installer nor its scratch folder.
@@ -169,16 +173,18 @@ file(WRITE ${work}/CustomAction.idt
   "CustomAction\tAction\n"
   "SetInstallLocation\t51\tARPINSTALLLOCATION\t[INSTALLDIR]\t\n")
 # It keeps its scratch file where it runs.
+set(sequence "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES")
+set(program_file "`File` = 'ClockReportExe'")
 release_step("make-msi: msibuild failed" ${work} 300 ${MSIBUILD} ${OUTPUT}
   -i ${work}/Environment.idt -i ${work}/Upgrade.idt -i ${work}/CustomAction.idt
-  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
-  -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE `File` = 'ClockReportExe'"
+  -q "${sequence} ('SetInstallLocation', 1001)"
+  -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE ${program_file}"
   -q "DELETE FROM `MsiFileHash` WHERE `File_` = 'ClockReportExe'"
-  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
-  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
+  -q "${sequence} ('RemoveEnvironmentStrings', 3300)"
+  -q "${sequence} ('WriteEnvironmentStrings', 5200)"
   -s "clock-report ${VERSION}" "${PUBLISHER}" "${template}" "{${package_code}}")
-release_step("make-msi: setting the summary's times failed" ${work} 300 ${PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/msi-source-date.py
-  ${OUTPUT} ${source_date})
+release_step("make-msi: setting the summary's times failed" ${work} 300
+  ${PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/msi-source-date.py ${OUTPUT} ${source_date})
 file(REMOVE_RECURSE ${work})
 
 if(CERTIFICATE)
@@ -186,7 +192,8 @@ if(CERTIFICATE)
     set(TIMESTAMP_TIMEOUT 60)
   endif()
   get_filename_component(folder ${OUTPUT} DIRECTORY)
-  release_step("make-msi: signing ${OUTPUT} with the certificate ${CERTIFICATE} failed" ${folder} 300
+  release_step("make-msi: signing ${OUTPUT} with the certificate ${CERTIFICATE} failed"
+    ${folder} 300
     sh ${CMAKE_CURRENT_LIST_DIR}/authenticode-sign.sh ${OSSLSIGNCODE} ${CERTIFICATE}
     ${HOMEPAGE} ${TIMESTAMP_TIMEOUT} ${OUTPUT} ${OUTPUT}.signed ${TIMESTAMP_URL})
   file(RENAME ${OUTPUT}.signed ${OUTPUT})

@@ -26,14 +26,28 @@ def git_files(source):
     """(commit, [(path, executable)]) of a git checkout whose top is
     `source`, or None where it is no such checkout or git is missing."""
     try:
-        top = subprocess.run(["git", "-C", source, "rev-parse", "--show-toplevel"],
-                             capture_output=True, text=True, timeout=60, check=True).stdout
+        top = subprocess.run(
+            ["git", "-C", source, "rev-parse", "--show-toplevel"],
+            capture_output=True,
+            text=True,
+            timeout=60,
+            check=True,
+        ).stdout
         if os.path.realpath(top.strip()) != os.path.realpath(source):
             return None
-        commit = subprocess.run(["git", "-C", source, "rev-parse", "HEAD"], capture_output=True,
-                                text=True, timeout=60, check=True).stdout.strip()
-        listed = subprocess.run(["git", "-C", source, "ls-files", "--stage", "-z"],
-                                capture_output=True, timeout=60, check=True).stdout
+        commit = subprocess.run(
+            ["git", "-C", source, "rev-parse", "HEAD"],
+            capture_output=True,
+            text=True,
+            timeout=60,
+            check=True,
+        ).stdout.strip()
+        listed = subprocess.run(
+            ["git", "-C", source, "ls-files", "--stage", "-z"],
+            capture_output=True,
+            timeout=60,
+            check=True,
+        ).stdout
     except (OSError, subprocess.SubprocessError):
         return None
     files = []
@@ -63,8 +77,12 @@ def walked_files(source):
     those of build folders (which hold a CMakeCache.txt), git's and Python's."""
     files = []
     for folder, subfolders, names in os.walk(source):
-        subfolders[:] = sorted(name for name in subfolders if name not in (".git", "__pycache__")
-                               and not os.path.exists(os.path.join(folder, name, "CMakeCache.txt")))
+        subfolders[:] = sorted(
+            name
+            for name in subfolders
+            if name not in (".git", "__pycache__")
+            and not os.path.exists(os.path.join(folder, name, "CMakeCache.txt"))
+        )
         for name in names:
             path = os.path.relpath(os.path.join(folder, name), source)
             if path != RECORD and os.path.isfile(os.path.join(folder, name)):
@@ -86,10 +104,14 @@ def main():
             sys.exit(f"make-source-archive: {path!r} is listed but is not a file of {source}")
     files.sort()
     record = "".join(
-        ["# The source of a clock-report release: its commit, its source date (the\n",
-         "# time of every file in every package built from this tree) and its files.\n",
-         f"commit {commit}\n", f"source-date {date}\n"] +
-        [f"file {path}\n" for path, _ in files]).encode("utf-8")
+        [
+            "# The source of a clock-report release: its commit, its source date (the\n",
+            "# time of every file in every package built from this tree) and its files.\n",
+            f"commit {commit}\n",
+            f"source-date {date}\n",
+        ]
+        + [f"file {path}\n" for path, _ in files]
+    ).encode("utf-8")
 
     folders = {""}
     for path, _ in files + [(RECORD, False)]:
@@ -123,8 +145,9 @@ def main():
     partial = output + ".partial"
     try:
         with open(partial, "wb") as file:
-            with gzip.GzipFile(filename="", mode="wb", fileobj=file, compresslevel=9,
-                               mtime=0) as compressed:
+            with gzip.GzipFile(
+                filename="", mode="wb", fileobj=file, compresslevel=9, mtime=0
+            ) as compressed:
                 compressed.write(data.getvalue())
         os.replace(partial, output)
     finally:

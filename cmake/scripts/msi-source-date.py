@@ -32,14 +32,16 @@ def main(path, seconds):
         raise ValueError(f"{path}: not a compound file")
     sector_size = 1 << struct.unpack_from("<H", data, 0x1E)[0]
     mini_size = 1 << struct.unpack_from("<H", data, 0x20)[0]
-    first_directory, = struct.unpack_from("<I", data, 0x30)
+    (first_directory,) = struct.unpack_from("<I", data, 0x30)
     cutoff, first_mini_fat, _, first_difat, difat_count = struct.unpack_from("<5I", data, 0x38)
 
     def offset(sector):
         return (sector + 1) * sector_size
 
     def words(sectors):
-        return [w for s in sectors for w in struct.unpack_from(f"<{sector_size // 4}I", data, offset(s))]
+        return [
+            w for s in sectors for w in struct.unpack_from(f"<{sector_size // 4}I", data, offset(s))
+        ]
 
     # The FAT's own sectors: 109 in the header, the rest in the DIFAT chain.
     fat_sectors = list(struct.unpack_from("<109I", data, 0x4C))
@@ -50,14 +52,15 @@ def main(path, seconds):
         difat = entries[-1]
     fat = words([s for s in fat_sectors if s not in (FREE, END)])
 
-    directory = b"".join(bytes(data[offset(s):offset(s) + sector_size])
-                         for s in chain(fat, first_directory))
+    directory = b"".join(
+        bytes(data[offset(s) : offset(s) + sector_size]) for s in chain(fat, first_directory)
+    )
     entries = {}
     for at in range(0, len(directory), 128):
         length, kind = struct.unpack_from("<HB", directory, at + 64)
         if kind == 0:
             continue
-        name = directory[at:at + max(length - 2, 0)].decode("utf-16-le")
+        name = directory[at : at + max(length - 2, 0)].decode("utf-16-le")
         start, size = struct.unpack_from("<IQ", directory, at + 116)
         entries[name] = (kind, start, size)
 
@@ -77,14 +80,14 @@ def main(path, seconds):
 
     # A property set: its first section holds (id, offset) pairs, each
     # offset from the section's start to a typed value.
-    section, = struct.unpack_from("<I", stream, 44)
+    (section,) = struct.unpack_from("<I", stream, 44)
     _, count = struct.unpack_from("<II", stream, section)
     filetime = (seconds + 11644473600) * 10_000_000
     changed = 0
     for i in range(count):
         pid, at = struct.unpack_from("<II", stream, section + 8 + 8 * i)
         if pid in (PID_CREATE_DTM, PID_LASTSAVE_DTM):
-            kind, = struct.unpack_from("<I", stream, section + at)
+            (kind,) = struct.unpack_from("<I", stream, section + at)
             if kind != VT_FILETIME:
                 raise ValueError(f"{path}: property {pid} is not a time")
             struct.pack_into("<Q", stream, section + at + 4, filetime)

@@ -59,44 +59,68 @@ import textwrap
 #   condition what that licence asks of a program that holds it
 #   text      (optional) the licence text to reproduce: LICENSE_TEXTS or
 #             COPYRIGHT_FILES
-GLIBC_FILES = (r"lib(c|m(-[0-9.]+)?|mvec|pthread|dl|rt|util|resolv|anl)\.a")
+GLIBC_FILES = r"lib(c|m(-[0-9.]+)?|mvec|pthread|dl|rt|util|resolv|anl)\.a"
 GLIBC_START = r"(|S|r|g|gr|M)crt1\.o|crt[in]\.o|libc_nonshared\.a"
 MINGW_CRT = r"(dll)?crt[0-9u]*\.o|lib(mingw32|mingwex|moldname|msvcrt|ucrt|ucrtbase)\.a"
-WINDOWS_IMPORT = (r"lib(kernel32|user32|gdi32|winspool|shell32|ole32|oleaut32|uuid|comdlg32"
-                  r"|advapi32)\.a")
+WINDOWS_IMPORT = (
+    r"lib(kernel32|user32|gdi32|winspool|shell32|ole32|oleaut32|uuid|comdlg32" r"|advapi32)\.a"
+)
 GCC_RUNTIME = dict(
     source=r"gcc-[0-9]+",
     license="GPL-3.0-or-later WITH GCC-exception-3.1",
     condition="It is under the GNU General Public License, version 3 or later, with the GCC "
-              "Runtime Library Exception 3.1, which lets a program compiled with GCC hold it "
-              "under the program's own terms.")
+    "Runtime Library Exception 3.1, which lets a program compiled with GCC hold it "
+    "under the program's own terms.",
+)
 LIBRARIES = [
-    dict(key="mingw-w64", name="the mingw-w64 runtime", source="mingw-w64",
-         files=rf"{MINGW_CRT}|{WINDOWS_IMPORT}", where=r"-w64-mingw32/lib$",
-         license="ZPL-2.1 AND LicenseRef-public-domain",
-         condition="Its start-up code and the import libraries of Windows' own libraries are in "
-                   "the public domain; the rest is under the Zope Public License 2.1, whose "
-                   "copyright notice, conditions and disclaimer follow, as its clause 2 asks.",
-         text="mingw-w64"),
-    dict(key="glibc", name="the GNU C Library (glibc)", source="glibc", files=GLIBC_FILES,
-         license="LGPL-2.1-or-later",
-         condition="It is under the GNU Lesser General Public License, version 2.1 or (at your "
-                   "option) any later version, whose text follows. Its complete source, of the "
-                   "version linked, is published with the program's release, and so is the "
-                   "program's own source, from which it can be linked again with a changed "
-                   "library (section 6 of that licence).",
-         text="LGPL-2.1"),
-    dict(key="glibc-start", name="the GNU C Library's start-up files", source="glibc",
-         files=GLIBC_START,
-         license="LGPL-2.1-or-later WITH GCC-exception-2.0",
-         condition="They are under the GNU Lesser General Public License, version 2.1 or later, "
-                   "with the exception that gives unlimited permission to link them with other "
-                   "programs and to distribute those programs without any restriction coming "
-                   "from their use."),
-    dict(key="libgcc", name="GCC's runtime library (libgcc)",
-         files=r"libgcc(_eh)?\.a|crt(begin|end)[ST]?\.o|crtfastmath\.o", **GCC_RUNTIME),
-    dict(key="libstdc++", name="GCC's C++ library (libstdc++)",
-         files=r"lib(stdc\+\+|supc\+\+)\.a", **GCC_RUNTIME),
+    dict(
+        key="mingw-w64",
+        name="the mingw-w64 runtime",
+        source="mingw-w64",
+        files=rf"{MINGW_CRT}|{WINDOWS_IMPORT}",
+        where=r"-w64-mingw32/lib$",
+        license="ZPL-2.1 AND LicenseRef-public-domain",
+        condition="Its start-up code and the import libraries of Windows' own libraries are in "
+        "the public domain; the rest is under the Zope Public License 2.1, whose "
+        "copyright notice, conditions and disclaimer follow, as its clause 2 asks.",
+        text="mingw-w64",
+    ),
+    dict(
+        key="glibc",
+        name="the GNU C Library (glibc)",
+        source="glibc",
+        files=GLIBC_FILES,
+        license="LGPL-2.1-or-later",
+        condition="It is under the GNU Lesser General Public License, version 2.1 or (at your "
+        "option) any later version, whose text follows. Its complete source, of the "
+        "version linked, is published with the program's release, and so is the "
+        "program's own source, from which it can be linked again with a changed "
+        "library (section 6 of that licence).",
+        text="LGPL-2.1",
+    ),
+    dict(
+        key="glibc-start",
+        name="the GNU C Library's start-up files",
+        source="glibc",
+        files=GLIBC_START,
+        license="LGPL-2.1-or-later WITH GCC-exception-2.0",
+        condition="They are under the GNU Lesser General Public License, version 2.1 or later, "
+        "with the exception that gives unlimited permission to link them with other "
+        "programs and to distribute those programs without any restriction coming "
+        "from their use.",
+    ),
+    dict(
+        key="libgcc",
+        name="GCC's runtime library (libgcc)",
+        files=r"libgcc(_eh)?\.a|crt(begin|end)[ST]?\.o|crtfastmath\.o",
+        **GCC_RUNTIME,
+    ),
+    dict(
+        key="libstdc++",
+        name="GCC's C++ library (libstdc++)",
+        files=r"lib(stdc\+\+|supc\+\+)\.a",
+        **GCC_RUNTIME,
+    ),
 ]
 PROJECT_LICENSE = "MIT"
 LTO_OBJECT = r"/cc[^/]*\.(ltrans[0-9]+\.ltrans|debug\.temp)\.o$"
@@ -122,8 +146,11 @@ def held(map_text, build_dir):
         if line.startswith("Archive member included"):
             in_archives = True
             continue
-        if in_archives and re.match(r"^(Discarded input sections|Allocating common symbols|"
-                                    r"Memory Configuration|Linker script and memory map)", line):
+        if in_archives and re.match(
+            r"^(Discarded input sections|Allocating common symbols|"
+            r"Memory Configuration|Linker script and memory map)",
+            line,
+        ):
             in_archives = False
         found = in_archives and re.match(r"^(\S[^()]*\.a)\(([^()]+)\)", line)
         if found:
@@ -133,15 +160,18 @@ def held(map_text, build_dir):
         if found:
             taken.setdefault(found.group(1), [])
     if not any(line.startswith("Linker script and memory map") for line in lines):
-        fail("the map has no \"Linker script and memory map\": it is not a GNU linker's map")
+        fail('the map has no "Linker script and memory map": it is not a GNU linker\'s map')
     build_dir = os.path.realpath(build_dir)
     others = {}
     for path, members in taken.items():
         whole = os.path.normpath(os.path.join(build_dir, path))
         # The program's own code, and what link-time optimisation compiled of
         # it (its objects, and that of their debug information).
-        if (not os.path.isabs(path) or whole.startswith(build_dir + os.sep)
-                or re.search(LTO_OBJECT, path)):
+        if (
+            not os.path.isabs(path)
+            or whole.startswith(build_dir + os.sep)
+            or re.search(LTO_OBJECT, path)
+        ):
             continue
         others[whole] = members
     return others
@@ -150,8 +180,11 @@ def held(map_text, build_dir):
 def library_of(path):
     """The row of the library whose file the path is, or None."""
     folder, name = os.path.split(path)
-    claimed = [library for library in LIBRARIES
-               if library.get("where") and re.search(library["where"], folder)]
+    claimed = [
+        library
+        for library in LIBRARIES
+        if library.get("where") and re.search(library["where"], folder)
+    ]
     for library in claimed or [library for library in LIBRARIES if not library.get("where")]:
         if re.fullmatch(library["files"], name):
             return library
@@ -167,8 +200,9 @@ def packages_of(paths):
     for path in paths:
         candidates[path] = path
         candidates.setdefault(os.path.realpath(path), path)
-    said = subprocess.run(["dpkg", "-S", *sorted(candidates)], capture_output=True, text=True,
-                          check=False).stdout
+    said = subprocess.run(
+        ["dpkg", "-S", *sorted(candidates)], capture_output=True, text=True, check=False
+    ).stdout
     owner = {}
     for line in said.splitlines():
         found = re.match(r"^([^:, ]+)(:[^:, ]+)?(, [^:]+)?: (/.*)$", line)
@@ -177,15 +211,22 @@ def packages_of(paths):
     if not owner:
         return {}
     fields = "${Package}\t${Version}\t${source:Package}\t${source:Version}\t${Built-Using}\n"
-    said = subprocess.run(["dpkg-query", "-W", "-f", fields, *sorted(set(owner.values()))],
-                          capture_output=True, text=True, check=False).stdout
+    said = subprocess.run(
+        ["dpkg-query", "-W", "-f", fields, *sorted(set(owner.values()))],
+        capture_output=True,
+        text=True,
+        check=False,
+    ).stdout
     facts = {}
     for line in said.splitlines():
         cells = line.split("\t")
         if len(cells) == 5:
             facts[cells[0]] = tuple(cells)
-    return {path: facts[package.split(":")[0]] for path, package in owner.items()
-            if package.split(":")[0] in facts}
+    return {
+        path: facts[package.split(":")[0]]
+        for path, package in owner.items()
+        if package.split(":")[0] in facts
+    }
 
 
 def source_of(library, package):
@@ -210,11 +251,19 @@ def glibc_source_here(version):
     """glibc-source's folder, where the installed one is of that version."""
     if version is None or not shutil.which("dpkg-query"):
         return None
-    said = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "glibc-source"],
-                          capture_output=True, text=True, check=False)
+    said = subprocess.run(
+        ["dpkg-query", "-W", "-f", "${Version}", "glibc-source"],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
     archive = os.path.join(GLIBC_SOURCE_FOLDER, f"glibc-{upstream(version)}.tar.xz")
-    if (said.returncode == 0 and said.stdout == version and os.path.isfile(archive)
-            and os.path.isdir(os.path.join(GLIBC_SOURCE_FOLDER, "debian"))):
+    if (
+        said.returncode == 0
+        and said.stdout == version
+        and os.path.isfile(archive)
+        and os.path.isdir(os.path.join(GLIBC_SOURCE_FOLDER, "debian"))
+    ):
         return GLIBC_SOURCE_FOLDER
     return None
 
@@ -238,15 +287,22 @@ def copyright_paragraph(key):
             body = re.search(r"^License: .*\n((?: .*\n?)+)", paragraph, re.M)
             if copyright_line and body:
                 lines = [line[1:] for line in body.group(1).rstrip("\n").split("\n")]
-                return (f"Copyright (c) {copyright_line.group(1)}\n\n"
-                        + "\n".join("" if line == "." else line for line in lines))
-    fail(f"{key}'s copyright file has no \"Files: *\" paragraph with its licence")
+                return f"Copyright (c) {copyright_line.group(1)}\n\n" + "\n".join(
+                    "" if line == "." else line for line in lines
+                )
+    fail(f'{key}\'s copyright file has no "Files: *" paragraph with its licence')
     return ""
 
 
 def wrap(text, indent=""):
-    return textwrap.fill(text, 76, initial_indent=indent, subsequent_indent=indent,
-                         break_long_words=False, break_on_hyphens=False)
+    return textwrap.fill(
+        text,
+        76,
+        initial_indent=indent,
+        subsequent_indent=indent,
+        break_long_words=False,
+        break_on_hyphens=False,
+    )
 
 
 def notices(map_path, build_dir, title, notices_path, facts_path):
@@ -255,8 +311,10 @@ def notices(map_path, build_dir, title, notices_path, facts_path):
     owners = {path: library_of(path) for path in taken}
     unknown = sorted(path for path, library in owners.items() if library is None)
     if unknown:
-        fail("the program holds code of " + ", ".join(unknown) + ", whose library and licence "
-             "third-party.py does not know: add it to its table of libraries")
+        fail(
+            "the program holds code of " + ", ".join(unknown) + ", whose library and licence "
+            "third-party.py does not know: add it to its table of libraries"
+        )
     packages = packages_of(sorted(taken))
     libraries = []
     for library in LIBRARIES:
@@ -266,20 +324,33 @@ def notices(map_path, build_dir, title, notices_path, facts_path):
         package = next((packages[path] for path in files if path in packages), None)
         libraries.append((library, files, package, *source_of(library, package)))
 
-    out = [f"{title}: the code of others that it holds", "",
-           wrap("The program's own code is under the MIT License, in LICENSE. When the program "
-                "was linked, the linker took code into it from the libraries below, which this "
-                "file names with their versions and licences, and with the texts that those "
-                "licences ask to be reproduced."), ""]
+    out = [
+        f"{title}: the code of others that it holds",
+        "",
+        wrap(
+            "The program's own code is under the MIT License, in LICENSE. When the program "
+            "was linked, the linker took code into it from the libraries below, which this "
+            "file names with their versions and licences, and with the texts that those "
+            "licences ask to be reproduced."
+        ),
+        "",
+    ]
     texts = []
     facts = []
     version_of_glibc = None
     for number, (library, files, package, source, version) in enumerate(libraries, 1):
-        out.append(f"{number}. {library['name'][0].upper()}{library['name'][1:]}"
-                   + (f", version {upstream(version)}" if version else ""))
+        out.append(
+            f"{number}. {library['name'][0].upper()}{library['name'][1:]}"
+            + (f", version {upstream(version)}" if version else "")
+        )
         if package:
-            out.append(wrap(f"From Debian's package {package[0]} {package[1]}, built from the "
-                            f"source package {source} {version}.", "   "))
+            out.append(
+                wrap(
+                    f"From Debian's package {package[0]} {package[1]}, built from the "
+                    f"source package {source} {version}.",
+                    "   ",
+                )
+            )
         else:
             out.append("   Not from a package that this machine's package manager knows.")
         parts = []
@@ -290,8 +361,14 @@ def notices(map_path, build_dir, title, notices_path, facts_path):
         out.append(wrap("Taken from " + ", ".join(parts) + ".", "   "))
         out.append(wrap(f"Licence: {library['license']}. {library['condition']}", "   "))
         if library["key"] == "glibc" and version:
-            out.append(wrap("Its source is in the release as " + " and ".join(
-                source_archive_names(version)) + ".", "   "))
+            out.append(
+                wrap(
+                    "Its source is in the release as "
+                    + " and ".join(source_archive_names(version))
+                    + ".",
+                    "   ",
+                )
+            )
         out.append("")
         if library.get("text") and library["text"] not in texts:
             texts.append(library["text"])
@@ -304,13 +381,15 @@ def notices(map_path, build_dir, title, notices_path, facts_path):
         facts.append("source glibc -")
     elif version_of_glibc:
         facts.append(f"built-using glibc (= {version_of_glibc})")
-        facts.append(" ".join(["source glibc", version_of_glibc,
-                               *source_archive_names(version_of_glibc)]))
+        facts.append(
+            " ".join(["source glibc", version_of_glibc, *source_archive_names(version_of_glibc)])
+        )
 
     for key in texts:
-        heading = {"LGPL-2.1": "The GNU Lesser General Public License, version 2.1",
-                   "mingw-w64": "The mingw-w64 runtime's copyright notice, conditions and "
-                                "disclaimer"}[key]
+        heading = {
+            "LGPL-2.1": "The GNU Lesser General Public License, version 2.1",
+            "mingw-w64": "The mingw-w64 runtime's copyright notice, conditions and " "disclaimer",
+        }[key]
         out += ["", "=" * 76, heading, "=" * 76, ""]
         if key == "LGPL-2.1":
             out.append(first_file(LICENSE_TEXTS[key], "the text of the LGPL-2.1"))
@@ -345,12 +424,15 @@ def source_archives(version, output_dir):
     folder = glibc_source_here(version) if version != "-" else None
     if folder is None:
         known = f"glibc {version}" if version != "-" else "glibc, of a version that no package says"
-        fail(f"the program holds the C library ({known}), whose licence asks that its complete "
-             "source go with it, and this machine has no source of that version: install "
-             "Debian's glibc-source of the version of libc6-dev, or configure with "
-             "-DCLOCK_REPORT_STATIC=OFF for a program that does not hold it")
-    tree, debian_archive = (os.path.join(output_dir, name)
-                            for name in source_archive_names(version))
+        fail(
+            f"the program holds the C library ({known}), whose licence asks that its complete "
+            "source go with it, and this machine has no source of that version: install "
+            "Debian's glibc-source of the version of libc6-dev, or configure with "
+            "-DCLOCK_REPORT_STATIC=OFF for a program that does not hold it"
+        )
+    tree, debian_archive = (
+        os.path.join(output_dir, name) for name in source_archive_names(version)
+    )
     shutil.copyfile(os.path.join(folder, f"glibc-{upstream(version)}.tar.xz"), tree)
     # Debian's folder as glibc-source installs it, in the order of its
     # names, owned by root, each file with its time in the package; a folder
@@ -360,8 +442,9 @@ def source_archives(version, output_dir):
     for top, folders, files in os.walk(debian):
         entries += [os.path.join(top, name) for name in folders + files]
     newest = max(int(os.lstat(path).st_mtime) for path in entries if not os.path.isdir(path))
-    with lzma.open(debian_archive, "wb", preset=6) as compressed, \
-            tarfile.open(fileobj=compressed, mode="w", format=tarfile.GNU_FORMAT) as archive:
+    with lzma.open(debian_archive, "wb", preset=6) as compressed, tarfile.open(
+        fileobj=compressed, mode="w", format=tarfile.GNU_FORMAT
+    ) as archive:
         for path in sorted(entries):
             info = archive.gettarinfo(path, os.path.relpath(path, folder))
             info.uid = info.gid = 0
@@ -377,8 +460,10 @@ def source_archives(version, output_dir):
 
 def built_using(deb, facts_path):
     with open(facts_path, encoding="utf-8") as file:
-        value = next((line.split(" ", 1)[1].strip() for line in file
-                      if line.startswith("built-using ")), None)
+        value = next(
+            (line.split(" ", 1)[1].strip() for line in file if line.startswith("built-using ")),
+            None,
+        )
     if value is None:
         return
     with open(deb, "rb") as file:
@@ -387,9 +472,9 @@ def built_using(deb, facts_path):
         fail(f"{deb} is not an ar archive")
     position, members = 8, []
     while position < len(data):
-        header = data[position:position + 60]
+        header = data[position : position + 60]
         size = int(header[48:58])
-        members.append([header, data[position + 60:position + 60 + size]])
+        members.append([header, data[position + 60 : position + 60 + size]])
         position += 60 + size + size % 2
     for member in members:
         name = member[0][:16].decode().strip()
@@ -400,8 +485,9 @@ def built_using(deb, facts_path):
             fail(f"{deb}: cannot rewrite its {name}")
         plain = gzip.decompress(member[1]) if packed == "gz" else lzma.decompress(member[1])
         rewritten = io.BytesIO()
-        with tarfile.open(fileobj=io.BytesIO(plain)) as source, \
-                tarfile.open(fileobj=rewritten, mode="w", format=tarfile.GNU_FORMAT) as target:
+        with tarfile.open(fileobj=io.BytesIO(plain)) as source, tarfile.open(
+            fileobj=rewritten, mode="w", format=tarfile.GNU_FORMAT
+        ) as target:
             for info in source.getmembers():
                 body = source.extractfile(info).read() if info.isfile() else None
                 if info.name in ("./control", "control"):
@@ -409,8 +495,11 @@ def built_using(deb, facts_path):
                     info.size = len(body)
                 target.addfile(info, io.BytesIO(body) if body is not None else None)
         plain = rewritten.getvalue()
-        member[1] = (gzip.compress(plain, compresslevel=9, mtime=0) if packed == "gz"
-                     else lzma.compress(plain))
+        member[1] = (
+            gzip.compress(plain, compresslevel=9, mtime=0)
+            if packed == "gz"
+            else lzma.compress(plain)
+        )
         member[0] = member[0][:48] + f"{len(member[1]):<10}".encode() + member[0][58:]
     with open(deb, "wb") as file:
         file.write(b"!<arch>\n")
@@ -424,8 +513,14 @@ def add_field(control, name, value):
     lines = control.rstrip("\n").split("\n")
     if any(line.startswith(f"{name}:") for line in lines):
         fail(f"the control file already has {name}")
-    at = next((index for index, line in enumerate(lines)
-               if re.match(r"^[A-Za-z][^:]*:", line) and line.split(":")[0] > name), len(lines))
+    at = next(
+        (
+            index
+            for index, line in enumerate(lines)
+            if re.match(r"^[A-Za-z][^:]*:", line) and line.split(":")[0] > name
+        ),
+        len(lines),
+    )
     return "\n".join(lines[:at] + [f"{name}: {value}"] + lines[at:]) + "\n"
 
 
