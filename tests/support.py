@@ -1,12 +1,38 @@
 """What the clock-report tests share: the programs under test, a pinned clock,
-and an oracle for the report that does not go through the C library."""
+an oracle for the report that does not go through the C library, and the
+one way to run a program, to configure and build another build of the
+project, and to make and name a release."""
 
 import datetime
 import os
+import re
+import shutil
 import subprocess
 import tempfile
 import zoneinfo
-from settings import DYNAMIC, EMULATOR, FAKE_CLOCK, LINUX_BUILT, STATIC, WINDOWS_BUILT
+
+from settings import (
+    ARCHITECTURE,
+    CMAKE,
+    DYNAMIC,
+    EMULATOR,
+    FAKE_CLOCK,
+    GENERATOR,
+    HOMEPAGE,
+    LINUX_BUILT,
+    MSI_BUILT,
+    MSI_TOOLS,
+    PUBLISHER,
+    RPM_ARCHITECTURES,
+    RPM_BUILT,
+    SOURCE,
+    STATIC,
+    VERSION,
+    WINDOWS_BUILT,
+    WINDOWS_PROGRAM,
+    WINE,
+    WINE_DLL_OVERRIDES,
+)
 
 
 LABELS = ("Number of sec since January 1,1970:", "Year", "Month: ", "Day: ", "Time: ")
@@ -25,6 +51,12 @@ def days_from_civil(year, month, day):
     day_of_year = (153 * months_since_march + 2) // 5 + day - 1
     days = 365 * y + y // 4 - y // 100 + y // 400 + day_of_year
     return days - 719468
+
+
+# The instants whose year is INT_MAX + 1900 and INT_MIN + 1900 at the ends:
+# the last and the first that the C library converts.
+LAST = (days_from_civil(INT_MAX + 1900 + 1, 1, 1)) * 86400 - 1
+FIRST = days_from_civil(INT_MIN + 1900, 1, 1) * 86400
 
 
 def civil_from_seconds(seconds):
@@ -226,18 +258,25 @@ def checked(args, timeout=300, **kwargs):
     return result.stdout
 
 
-def run_at(now, zone="UTC", args=(), program=None, **kwargs):
-    """Runs the program with its clock pinned to `now`, capturing its output."""
+def run_program(program=None, args=(), env=None, text=True, **kwargs):
+    """Runs a program under test once (the build that the pinned clock is
+    preloaded into, where no other is named) in `env`, with standard input
+    from /dev/null and its output captured, unless `kwargs` say otherwise."""
+    for stream, default in (
+        ("stdin", subprocess.DEVNULL),
+        ("stdout", subprocess.PIPE),
+        ("stderr", subprocess.PIPE),
+    ):
+        kwargs.setdefault(stream, default)
     return subprocess.run(
-        command(program or DYNAMIC, *args),
-        env=environment(zone, now),
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
-        text=True,
-        timeout=30,
-        check=False,
-        **kwargs,
+        command(program or DYNAMIC, *args), env=env, text=text, timeout=30, check=False, **kwargs
     )
+
+
+def run_at(now, zone="UTC", args=(), extra=None, **kwargs):
+    """Runs the program with its clock pinned to `now`, in `zone` and the
+    `extra` variables, as run_program runs it."""
+    return run_program(args=args, env=environment(zone, now, **(extra or {})), **kwargs)
 
 
 class Log:
@@ -257,3 +296,195 @@ class Log:
 
     def __exit__(self, *exc):
         self.directory.cleanup()
+
+
+# Other builds of the project, made as a user makes them.
+
+IS_GIT = os.path.exists(os.path.join(SOURCE, ".git"))
+
+
+def clone(destination):
+    """A clone of the source tree: of its last commit, with the files of the
+    working tree as they are now (so that uncommitted changes are tested
+    too), or a plain copy where the tree is not a git checkout."""
+    if not IS_GIT:
+        shutil.copytree(SOURCE, destination, ignore=shutil.ignore_patterns("build*", "__pycache__"))
+        # A tree unpacked read-only gives a copy that a build can write in.
+        for folder, _, _ in os.walk(destination):
+            os.chmod(folder, 0o755)
+        return
+    checked(["git", "clone", "--quiet", "--no-hardlinks", SOURCE, destination])
+    listed = checked(
+        ["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"]
+    )
+    for name in filter(None, listed.split("\0")):
+        if os.path.isfile(os.path.join(SOURCE, name)):
+            os.makedirs(os.path.dirname(os.path.join(destination, name)), exist_ok=True)
+            shutil.copy(os.path.join(SOURCE, name), os.path.join(destination, name))
+
+
+def with_umask(umask, args):
+    """A command line that runs `args` under `umask`, or `args` where it is None."""
+    return args if umask is None else ["sh", "-c", f'umask {umask} && exec "$@"', "sh", *args]
+
+
+def configure_build(source, folder, *options, tests=False, env=None, umask=None, check=True):
+    """Configures a build of the project from `source` in `folder`, as a
+    user would: with this build's generator, the cmake `options`, and
+    without the suite and the benchmark unless `tests`. Returns cmake's
+    output where `check` (it must succeed), else its result."""
+    args = [CMAKE, "-S", source, "-B", folder, "-G", GENERATOR]
+    if not tests:
+        args += ["-DCLOCK_REPORT_TESTS=OFF", "-DCLOCK_REPORT_BENCH=OFF"]
+    args = with_umask(umask, [*args, *options])
+    if check:
+        return checked(args, env=env, timeout=600)
+    return subprocess.run(args, env=env, capture_output=True, text=True, timeout=600, check=False)
+
+
+def build_command(folder, target=None):
+    """The command line that builds `target` (or everything) of a build, on every core."""
+    chosen = ["--target", target] if target else []
+    return [CMAKE, "--build", folder, *chosen, "--parallel", str(os.cpu_count() or 2)]
+
+
+def run_build(folder, target=None, env=None, umask=None, check=True):
+    """Builds `target` (or everything) of a configured build. Returns the
+    output where `check` (it must succeed), else the result."""
+    args = with_umask(umask, build_command(folder, target))
+    if check:
+        return checked(args, env=env, timeout=1800)
+    return subprocess.run(args, env=env, capture_output=True, text=True, timeout=1800, check=False)
+
+
+def make_packages(tree, zone, umask, build_type="Release", cross=False, options=(), **extra):
+    """Configures and builds a tree's packages as a user would, with the
+    other architectures' where `cross` is set and the further cmake
+    `options`, in a user's environment with the `extra` variables, and
+    returns the folder that holds them. The program is linked as this
+    build's is, static or not."""
+    folder = os.path.join(tree, "build")
+    env = {**environment_of_a_user(), "TZ": zone, **extra}
+    configure_build(
+        tree,
+        folder,
+        f"-DCMAKE_BUILD_TYPE={build_type}",
+        *options_of_this_build(cross),
+        *options,
+        env=env,
+        umask=umask,
+    )
+    run_build(folder, "packages", env=env, umask=umask)
+    return os.path.join(folder, "packages")
+
+
+def release_names(windows=WINDOWS_BUILT, linux=LINUX_BUILT):
+    """The files of a release of this build (but its SHA256SUMS and
+    signatures): with the Windows programs where `windows`, and the
+    programs of the other Linux architectures in `linux`."""
+    names = {
+        f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz",
+        f"clock-report_{VERSION}_{ARCHITECTURE}.deb",
+        f"clock-report-{VERSION}.tar.gz",
+        *c_library_sources(STATIC),
+    }
+    if windows:
+        for system in ("win32", "win64"):
+            names.add(f"clock-report-{VERSION}-{system}.zip")
+            if MSI_BUILT:
+                names.add(f"clock-report-{VERSION}-{system}.msi")
+    for arch in linux:
+        names |= {
+            f"clock-report-{VERSION}-Linux-{arch}.tar.gz",
+            f"clock-report_{VERSION}_{arch}.deb",
+        }
+    for arch in {ARCHITECTURE, *linux} & set(RPM_ARCHITECTURES) if RPM_BUILT else ():
+        names.add(f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[arch]}.rpm")
+    return names
+
+
+def make_msi(zip_path, output, version=None, tree=SOURCE, env=None):
+    """Makes the installer of a Windows zip as the packages target does,
+    with the script of the source tree `tree`, of another version if given."""
+    checked(
+        [
+            CMAKE,
+            f"-DZIP={zip_path}",
+            f"-DOUTPUT={output}",
+            *([f"-DVERSION={version}"] if version else []),
+            f"-DPUBLISHER={PUBLISHER}",
+            f"-DHOMEPAGE={HOMEPAGE}",
+            *(f"-D{name}={path}" for name, path in MSI_TOOLS.items()),
+            "-P",
+            os.path.join(tree, "cmake", "scripts", "make-msi.cmake"),
+        ],
+        env=env,
+    )
+
+
+# The Windows programs under Wine.
+
+
+# The lines that Wine itself writes: its error channel's
+# ("<thread>:err:<channel>:..."), its loader's and its server client's.
+WINE_ERROR = re.compile(rb"^([0-9a-f]{4,}:err:|wine: |wine client error)")
+
+
+def wine(args=(), zone="GMT0", debug="-all", exe=None, prefix=None, explains=True, **kwargs):
+    """Runs a Windows program (the one under test unless `exe` says
+    otherwise) in the tests' Wine prefix, or in `prefix`, with the `debug`
+    channels of Wine's.
+
+    Wine's own error messages are always asked for, and kept apart from the
+    program's standard error. Where the program `explains` each failure of
+    its own (as clock-report and the tests' helpers do), a run that ends
+    with a failure and writes nothing at all did not run it: that is Wine's
+    failure, reported as such with what Wine said, never taken as the
+    program's status."""
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": os.environ.get("HOME", "/tmp"),
+        "WINEPREFIX": prefix or os.environ["WINEPREFIX"],
+        "WINEDLLOVERRIDES": WINE_DLL_OVERRIDES,
+        "WINEDEBUG": f"{debug},err+all",
+        "TZ": zone,
+    }
+    # Output goes to files, not pipes: Wine's helper processes inherit the
+    # descriptors and keep a pipe open long after the program has ended.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        kwargs.setdefault("stdout", out)
+        result = subprocess.run(
+            [WINE, exe or WINDOWS_PROGRAM, *args],
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stderr=err,
+            timeout=120,
+            check=False,
+            **kwargs,
+        )
+        out.seek(0)
+        err.seek(0)
+        output, errors = out.read(), err.read().splitlines(keepends=True)
+    said = b"".join(line for line in errors if WINE_ERROR.match(line))
+    errors = b"".join(line for line in errors if not WINE_ERROR.match(line))
+    if explains and result.returncode != 0 and not output and not errors:
+        raise AssertionError(
+            f"Wine did not run {result.args[1]} (status {result.returncode}, and the program "
+            f"wrote nothing); Wine said:\n{said.decode(errors='replace') or '(nothing)'}"
+        )
+    return subprocess.CompletedProcess(result.args, result.returncode, output, errors)
+
+
+def windows_path(path):
+    """A path of this machine as Windows programs under Wine name it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def unix_text(data):
+    """A report from the Windows program, whose text mode ends each line with
+    CRLF, with its line ends made LF."""
+    text = data.decode("ascii")
+    lines = text.split("\r\n")
+    if "\n" in "".join(lines):
+        raise AssertionError(f"a line end other than CRLF: {text!r}")
+    return "\n".join(lines)

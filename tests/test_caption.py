@@ -13,7 +13,7 @@ import time
 import unittest
 
 from settings import DYNAMIC, PROGRAM
-from support import checked, command, environment, local_fields, report
+from support import checked, command, environment, local_fields, report, run_at
 
 NOW = 1797900000
 REPORT = report(NOW, local_fields(NOW, "UTC"))
@@ -151,15 +151,7 @@ class Terminal(unittest.TestCase):
                 self.assertEqual(file.read(), REPORT.encode())
 
     def test_no_session_no_title(self):
-        result = subprocess.run(
-            command(DYNAMIC),
-            env=environment("UTC", NOW, TERM="xterm"),
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            start_new_session=True,
-            timeout=30,
-            check=False,
-        )
+        result = run_at(NOW, extra={"TERM": "xterm"}, text=False, start_new_session=True)
         self.assertEqual(
             (result.returncode, result.stdout, result.stderr), (0, REPORT.encode(), b"")
         )

@@ -8,8 +8,8 @@ import subprocess
 import tempfile
 import unittest
 
-from support import checked, machine_without
-from settings import CMAKE, CTEST, GENERATOR, SOURCE
+from settings import CTEST, SOURCE
+from support import configure_build, machine_without, run_build
 
 EMULATOR = "qemu-aarch64-static"
 # The suites that run the program, and those that only read it or the tree.
@@ -30,25 +30,16 @@ RUN_THE_PROGRAM = {
 class WithoutEmulator(unittest.TestCase):
     def configure(self, build, env, *options):
         # CMake's own search would find the emulator in /usr/bin all the same.
-        return subprocess.run(
-            [
-                CMAKE,
-                "-S",
-                SOURCE,
-                "-B",
-                build,
-                "-G",
-                GENERATOR,
-                "--toolchain",
-                os.path.join(SOURCE, "cmake", "toolchains", "aarch64-linux-gnu.cmake"),
-                "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF",
-                "-DCLOCK_REPORT_BENCH=OFF",
-                *options,
-            ],
+        return configure_build(
+            SOURCE,
+            build,
+            "--toolchain",
+            os.path.join(SOURCE, "cmake", "toolchains", "aarch64-linux-gnu.cmake"),
+            "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF",
+            "-DCLOCK_REPORT_BENCH=OFF",
+            *options,
+            tests=True,
             env=env,
-            capture_output=True,
-            text=True,
-            timeout=600,
             check=False,
         )
 
@@ -70,11 +61,7 @@ class WithoutEmulator(unittest.TestCase):
                     "left out: every test that runs the arm64 program"
                 ],
             )
-            checked(
-                [CMAKE, "--build", build, "--parallel", str(os.cpu_count() or 2)],
-                env=env,
-                timeout=600,
-            )
+            run_build(build, env=env)
             tested = subprocess.run(
                 [CTEST, "--test-dir", build, "--parallel", str(os.cpu_count() or 2)],
                 env=env,

@@ -11,9 +11,17 @@ import tarfile
 import tempfile
 import unittest
 
-from settings import CMAKE, CTEST, GENERATOR, VERSION, WINDOWS_BUILT
-from support import checked, environment_of_a_user, machine_without, options_of_this_build
-from test_reproducible import clone, make_packages
+from settings import CMAKE, CTEST, VERSION, WINDOWS_BUILT
+from support import (
+    checked,
+    clone,
+    configure_build,
+    environment_of_a_user,
+    machine_without,
+    make_packages,
+    options_of_this_build,
+    run_build,
+)
 
 TOP = f"clock-report-{VERSION}"
 
@@ -43,10 +51,17 @@ def set_writable(tree, writable):
 def assert_builds_and_passes(case, build, env, *ctest_options):
     """A configured build folder builds, and its whole suite passes there,
     skipping nothing."""
-    jobs = str(os.cpu_count() or 2)
-    checked([CMAKE, "--build", build, "--parallel", jobs], env=env, timeout=1800)
+    run_build(build, env=env)
     tested = subprocess.run(
-        [CTEST, "--test-dir", build, "--output-on-failure", "--parallel", jobs, *ctest_options],
+        [
+            CTEST,
+            "--test-dir",
+            build,
+            "--output-on-failure",
+            "--parallel",
+            str(os.cpu_count() or 2),
+            *ctest_options,
+        ],
         env=env,
         capture_output=True,
         text=True,
@@ -80,21 +95,14 @@ class FromTheSourceArchive(unittest.TestCase):
             before = snapshot(unpacked)
             try:
                 # CMake's own search would find git in /usr/bin all the same.
-                checked(
-                    [
-                        CMAKE,
-                        "-S",
-                        source,
-                        "-B",
-                        build,
-                        "-G",
-                        GENERATOR,
-                        "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF",
-                        # Built as the release it rebuilds was built.
-                        *options_of_this_build(cross=True),
-                    ],
+                # Built as the release it rebuilds was built.
+                configure_build(
+                    source,
+                    build,
+                    "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF",
+                    *options_of_this_build(cross=True),
+                    tests=True,
                     env=env,
-                    timeout=600,
                 )
                 assert_builds_and_passes(self, build, env)
                 destdir = os.path.join(work, "destdir")
@@ -104,9 +112,7 @@ class FromTheSourceArchive(unittest.TestCase):
                     timeout=600,
                 )
                 self.assertTrue(os.access(os.path.join(destdir, "usr/bin/clock-report"), os.X_OK))
-                made = checked(
-                    [CMAKE, "--build", build, "--target", "packages"], env=env, timeout=1800
-                )
+                made = run_build(build, "packages", env=env)
                 self.assertIn("from the source archive's record", " ".join(made.split()))
                 rebuilt = os.path.join(build, "packages")
                 self.assertEqual(sorted(os.listdir(rebuilt)), names)
@@ -141,26 +147,14 @@ class FromTheSourceArchive(unittest.TestCase):
                     checked([*git, "commit", "--quiet", "-m", "another project"])
                 # A build folder inside the tree, as a user's often is.
                 build = os.path.join(tree, "out")
-                checked(
-                    [
-                        CMAKE,
-                        "-S",
-                        tree,
-                        "-B",
-                        build,
-                        "-G",
-                        GENERATOR,
-                        "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF",
-                        "-DCLOCK_REPORT_WINDOWS=OFF",
-                        "-DCLOCK_REPORT_TESTS=OFF",
-                        "-DCLOCK_REPORT_BENCH=OFF",
-                    ],
+                configure_build(
+                    tree,
+                    build,
+                    "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF",
+                    "-DCLOCK_REPORT_WINDOWS=OFF",
                     env=env,
-                    timeout=600,
                 )
-                made = checked(
-                    [CMAKE, "--build", build, "--target", "package_source"], env=env, timeout=600
-                )
+                made = run_build(build, "package_source", env=env)
                 self.assertIn(
                     "from the release, as the tree's history cannot be read",
                     " ".join(made.split()),
@@ -196,22 +190,15 @@ class DistributionFlags(unittest.TestCase):
             clone(tree)
             build = os.path.join(work, "build")
             env = {**environment_of_a_user(), **flags}
-            checked(
-                [
-                    CMAKE,
-                    "-S",
-                    tree,
-                    "-B",
-                    build,
-                    "-G",
-                    GENERATOR,
-                    "-DCMAKE_BUILD_TYPE=None",
-                    "-DCMAKE_INSTALL_PREFIX=/usr",
-                    "-DCLOCK_REPORT_BENCH=OFF",
-                    *options,
-                ],
+            configure_build(
+                tree,
+                build,
+                "-DCMAKE_BUILD_TYPE=None",
+                "-DCMAKE_INSTALL_PREFIX=/usr",
+                "-DCLOCK_REPORT_BENCH=OFF",
+                *options,
+                tests=True,
                 env=env,
-                timeout=600,
             )
             # Not the checks that rebuild a release from its source archive
             # again: they run in the build of the checkout.

@@ -10,23 +10,9 @@ import tempfile
 import unittest
 
 from settings import DYNAMIC, STRACE
-from support import assert_rows, command, environment, local_fields, report
-from test_report import LAST
+from support import LAST, assert_rows, command, environment, local_fields, report, run_at
 
 NOW = 1797900000
-
-
-def run(now=NOW, zone="UTC", extra=None, **kwargs):
-    kwargs.setdefault("stdout", subprocess.PIPE)
-    return subprocess.run(
-        command(DYNAMIC),
-        env=environment(zone, now, **(extra or {})),
-        stdin=subprocess.DEVNULL,
-        stderr=subprocess.PIPE,
-        timeout=30,
-        check=False,
-        **kwargs,
-    )
 
 
 class Failures(unittest.TestCase):
@@ -58,13 +44,13 @@ class Failures(unittest.TestCase):
         ]
         for what, now, surroundings, message in cases:
             with self.subTest(what):
-                self.assertFails(run(now=now, **surroundings), message, stdout="")
+                self.assertFails(run_at(now, text=False, **surroundings), message, stdout="")
 
     def test_instant_without_local_form_stops_after_line_1(self):
         for seconds, zone in ((LAST + 1, "UTC"), (LAST, "Asia/Tokyo"), (-(2**63), "UTC")):
             with self.subTest(seconds=seconds, zone=zone):
                 self.assertFails(
-                    run(seconds, zone),
+                    run_at(seconds, zone, text=False),
                     "cannot convert the clock reading to local time: "
                     + os.strerror(errno.EOVERFLOW),
                     stdout=f"Number of sec since January 1,1970:{seconds}\n",
@@ -72,14 +58,17 @@ class Failures(unittest.TestCase):
 
     def test_full_disk(self):
         with open("/dev/full", "w") as full:
-            self.assertFails(run(stdout=full), "write error: No space left on device")
+            self.assertFails(
+                run_at(NOW, text=False, stdout=full), "write error: No space left on device"
+            )
 
     def test_full_disk_when_the_conversion_fails_to_load_the_zone(self):
         # Loading the zone sets errno after line 1 has failed; the message
         # keeps the write's reason.
         with open("/dev/full", "w") as full:
             self.assertFails(
-                run(zone="No/Such_Zone", stdout=full), "write error: No space left on device"
+                run_at(NOW, "No/Such_Zone", text=False, stdout=full),
+                "write error: No space left on device",
             )
 
     def test_write_error_on_each_line(self):
@@ -94,7 +83,7 @@ class Failures(unittest.TestCase):
 
             with self.subTest(lines_through=k), tempfile.TemporaryFile("w+") as out:
                 self.assertFails(
-                    run(stdout=out, preexec_fn=limit_file_size),
+                    run_at(NOW, text=False, stdout=out, preexec_fn=limit_file_size),
                     "write error: " + os.strerror(errno.EFBIG),
                 )
                 out.seek(0)
@@ -113,7 +102,7 @@ class Failures(unittest.TestCase):
             os.set_blocking(write_end, False)
             filler = b"x" * (size - len(lines[0]) - room)
             os.write(write_end, filler)
-            result = run(stdout=write_end)
+            result = run_at(NOW, text=False, stdout=write_end)
             os.close(write_end)
             write_end = None
             with os.fdopen(read_end, "rb") as reader:
@@ -127,14 +116,14 @@ class Failures(unittest.TestCase):
         self.assertEqual(got, filler + lines[0])
 
     def test_closed_standard_output(self):
-        result = run(stdout=None, preexec_fn=lambda: os.close(1))
+        result = run_at(NOW, text=False, stdout=None, preexec_fn=lambda: os.close(1))
         self.assertFails(result, "write error: Bad file descriptor")
 
     def run_to_a_gone_reader(self, **kwargs):
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            return run(stdout=write_end, **kwargs)
+            return run_at(NOW, text=False, stdout=write_end, **kwargs)
         finally:
             os.close(write_end)
 

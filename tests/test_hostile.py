@@ -3,23 +3,15 @@ program ends in the full report and status 0, or in the documented message
 and status 1; never in a signal or a hang."""
 
 import os
-import subprocess
 import tempfile
 import time
 import unittest
 import zoneinfo
 
-from settings import DYNAMIC, PROGRAM
-from support import assert_reports_present, checked, command, environment, local_fields, report
+from settings import PROGRAM
+from support import assert_reports_present, checked, local_fields, report, run_at, run_program
 
 NOW = 1797900000  # 2026-12-22T03:20:00Z, winter in the north
-
-
-def run_pinned(env, **kwargs):
-    """Runs the program under test in `env`, capturing its output."""
-    return subprocess.run(
-        command(DYNAMIC), env=env, capture_output=True, text=True, timeout=30, check=False, **kwargs
-    )
 
 
 class ZoneSettings(unittest.TestCase):
@@ -46,7 +38,7 @@ class ZoneSettings(unittest.TestCase):
                 with self.subTest(what):
                     # The rule strings agree with their zones in 2026, winter and summer.
                     for seconds in (NOW, NOW - 180 * 86400):
-                        result = run_pinned(environment(tz, seconds), stdin=subprocess.DEVNULL)
+                        result = run_at(seconds, tz)
                         self.assertEqual((result.returncode, result.stderr), (0, ""))
                         self.assertEqual(
                             result.stdout, report(seconds, local_fields(seconds, zone))
@@ -56,15 +48,12 @@ class ZoneSettings(unittest.TestCase):
 class Surroundings(unittest.TestCase):
     EXPECTED = report(NOW, local_fields(NOW, "Europe/Berlin"))
 
-    def run_pinned(self, env=None, **kwargs):
-        return run_pinned(env if env is not None else environment("Europe/Berlin", NOW), **kwargs)
-
     def test_closed_standard_input(self):
-        result = self.run_pinned(preexec_fn=lambda: os.close(0))
+        result = run_at(NOW, "Europe/Berlin", preexec_fn=lambda: os.close(0))
         self.assertEqual((result.returncode, result.stdout), (0, self.EXPECTED))
 
     def test_no_controlling_terminal(self):
-        result = self.run_pinned(stdin=subprocess.DEVNULL, start_new_session=True)
+        result = run_at(NOW, "Europe/Berlin", start_new_session=True)
         self.assertEqual((result.returncode, result.stdout), (0, self.EXPECTED))
 
     def test_standard_output_and_error_both_closed(self):
@@ -72,28 +61,13 @@ class Surroundings(unittest.TestCase):
             os.close(1)
             os.close(2)
 
-        result = subprocess.run(
-            command(DYNAMIC),
-            env=environment("UTC", NOW),
-            stdin=subprocess.DEVNULL,
-            preexec_fn=close_both,
-            timeout=30,
-            check=False,
-        )
+        result = run_at(NOW, stdout=None, stderr=None, preexec_fn=close_both)
         self.assertEqual(result.returncode, 1)
 
     def test_empty_environment(self):
         # The shipped program, with nothing set: the system's own zone.
         before = int(time.time())
-        result = subprocess.run(
-            command(PROGRAM),
-            env={},
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            text=True,
-            timeout=30,
-            check=False,
-        )
+        result = run_program(PROGRAM, env={})
         after = int(time.time())
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         if os.path.exists("/etc/localtime"):
@@ -126,8 +100,8 @@ class Locales(unittest.TestCase):
                 {"LC_NUMERIC": "de_DE.UTF-8", "LC_TIME": "hi_IN.UTF-8"},
             ):
                 with self.subTest(**variables):
-                    env = environment("Europe/Berlin", NOW, LOCPATH=locales, **variables)
-                    self.assertEqual(run_pinned(env).stdout, expected)
+                    extra = {"LOCPATH": locales, **variables}
+                    self.assertEqual(run_at(NOW, "Europe/Berlin", extra=extra).stdout, expected)
 
 
 if __name__ == "__main__":

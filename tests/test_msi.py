@@ -12,22 +12,17 @@ import zipfile
 
 from settings import (
     BUILD,
-    CMAKE,
     CPACK,
     FALLBACK_SOURCE_DATE,
     HOMEPAGE,
-    MSI_TOOLS,
     MSIINFO,
     PUBLISHER,
-    SOURCE,
     VERSION,
     WINE_DLL_OVERRIDES,
     WINESERVER,
 )
-from support import assert_reports_present, checked, read
-from test_windows import unix_text, windows_path, wine
+from support import assert_reports_present, checked, make_msi, read, unix_text, windows_path, wine
 
-TOOLS = [f"-D{name}={path}" for name, path in MSI_TOOLS.items()]
 major, minor, patch = VERSION.split(".") if VERSION.count(".") == 2 else ("0", "0", "0")
 NEXT = f"{major}.{minor}.{int(patch) + 1}"
 
@@ -42,25 +37,6 @@ FOLDERS = {
 VIEWS = {"win32": "/reg:32", "win64": "/reg:64"}
 # What msiexec returns for an install that a launch condition refuses.
 ERROR_INSTALL_FAILURE = 1603
-
-
-def make_msi(zip_path, output, version=None, tree=SOURCE, env=None):
-    """Makes the installer of a Windows zip as the packages target does,
-    with the script of the source tree `tree`, of another version if given."""
-    checked(
-        [
-            CMAKE,
-            f"-DZIP={zip_path}",
-            f"-DOUTPUT={output}",
-            *([f"-DVERSION={version}"] if version else []),
-            f"-DPUBLISHER={PUBLISHER}",
-            f"-DHOMEPAGE={HOMEPAGE}",
-            *TOOLS,
-            "-P",
-            os.path.join(tree, "cmake", "scripts", "make-msi.cmake"),
-        ],
-        env=env,
-    )
 
 
 class Installer(unittest.TestCase):
@@ -130,7 +106,7 @@ class Installer(unittest.TestCase):
     def wine(cls, program, *args, check=True):
         """Runs a Windows program in this suite's own prefix; returns its
         status and standard output."""
-        result = wine(args, zone="UTC", exe=program, prefix=cls.env["WINEPREFIX"])
+        result = wine(args, zone="UTC", exe=program, prefix=cls.env["WINEPREFIX"], explains=False)
         if check and result.returncode != 0:
             raise AssertionError(
                 f"wine {program} {' '.join(args)} exited {result.returncode}:\n"

@@ -50,7 +50,73 @@ def named_in(notices):
     return set(re.findall(r"([\w+.-]+\.[ao]) \(", " ".join(taken)))
 
 
+# A small map of a static link, in the GNU linker's form, of files in a
+# folder that no package holds: archive members and whole objects of the C
+# library and of libgcc, beside what the notices must leave out (the
+# project's own archive and objects, link-time optimisation's object, an
+# archive that a LOAD line names but whose members the link did not take,
+# and a member that it discarded).
+FIXTURE_MAP = """\
+Archive member included to satisfy reference by file (symbol)
+
+/nonexistent/lib/libc.a(printf.o)
+                              CMakeFiles/clock-report-object.dir/main.cpp.o (printf)
+/nonexistent/gcc/libgcc_eh.a(unwind-dw2.o)
+                              /nonexistent/lib/libc.a(printf.o) (_Unwind_Find_FDE)
+libown.a(own.o)               CMakeFiles/clock-report-object.dir/main.cpp.o (own)
+
+Discarded input sections
+
+/nonexistent/lib/libm.a(s_sin.o)
+ .text          0x0000000000000000        0x0 /nonexistent/lib/libm.a(s_sin.o)
+
+Memory Configuration
+
+Name             Origin             Length             Attributes
+*default*        0x0000000000000000 0xffffffffffffffff
+
+Linker script and memory map
+
+LOAD /nonexistent/lib/Scrt1.o
+LOAD /nonexistent/lib/crti.o
+LOAD /nonexistent/gcc/crtbeginS.o
+LOAD CMakeFiles/clock-report-object.dir/main.cpp.o
+LOAD /tmp/ccX1b2c3.ltrans0.ltrans.o
+LOAD /nonexistent/lib/libm.a
+LOAD /nonexistent/gcc/crtendS.o
+LOAD /nonexistent/lib/crtn.o
+"""
+
+
 class Notices(unittest.TestCase):
+    def test_a_small_map_gives_the_notices_written_here(self):
+        with tempfile.TemporaryDirectory() as directory:
+            notices, facts = self.notices_of(FIXTURE_MAP, directory)
+        self.assertIsNotNone(notices, facts)
+        self.assertEqual(
+            facts,
+            "license MIT AND LGPL-2.1-or-later AND LGPL-2.1-or-later WITH GCC-exception-2.0"
+            " AND GPL-3.0-or-later WITH GCC-exception-3.1\n"
+            "source glibc -\n",
+        )
+        self.assertEqual(
+            re.findall(r"^\d+\. (.*)$", notices, re.M),
+            [
+                "The GNU C Library (glibc)",
+                "The GNU C Library's start-up files",
+                "GCC's runtime library (libgcc)",
+            ],
+        )
+        self.assertEqual(
+            re.findall(r"Taken from (.*?)\.(?: |$)", re.sub(r"\n +", " ", notices), re.M),
+            [
+                "libc.a (1 of its members)",
+                "Scrt1.o (whole), crti.o (whole), crtn.o (whole)",
+                "crtbeginS.o (whole), crtendS.o (whole), libgcc_eh.a (1 of its members)",
+            ],
+        )
+        self.assertRegex(notices, LGPL)
+
     def test_each_program_names_what_its_link_took(self):
         for build in builds():
             with self.subTest(build=os.path.basename(build)):

@@ -32,7 +32,7 @@ from settings import (
     TREES,
     VERSION,
 )
-from support import assert_reports_present, c_library_version, checked, command
+from support import assert_reports_present, c_library_version, checked, run_program
 
 
 COMMON = {
@@ -77,15 +77,7 @@ def read_file(path, mode="r"):
 class Packaged(unittest.TestCase):
     def assertRuns(self, program):
         before = int(time.time())
-        result = subprocess.run(
-            command(program),
-            env={"TZ": "UTC"},
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            text=True,
-            timeout=30,
-            check=False,
-        )
+        result = run_program(program, env={"TZ": "UTC"})
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         assert_reports_present(self, result.stdout, before, int(time.time()))
 

@@ -8,25 +8,21 @@ import tempfile
 import time
 import unittest
 
-from settings import DYNAMIC, PROGRAM
+from settings import PROGRAM
 from support import (
-    INT_MAX,
-    INT_MIN,
+    FIRST,
+    LAST,
     Log,
     assert_reports_present,
     assert_rows,
     command,
-    days_from_civil,
     environment,
     local_fields,
     parse_report,
     report,
     run_at,
+    run_program,
 )
-
-# The instants whose year is INT_MAX + 1900 and INT_MIN + 1900 at the ends.
-LAST = (days_from_civil(INT_MAX + 1900 + 1, 1, 1)) * 86400 - 1
-FIRST = days_from_civil(INT_MIN + 1900, 1, 1) * 86400
 
 
 class PinnedInstants(unittest.TestCase):
@@ -138,14 +134,7 @@ class OneReading(unittest.TestCase):
         seconds = 1797900000
         line_1 = f"Number of sec since January 1,1970:{seconds}\n"
         with Log() as log, tempfile.TemporaryFile("w+") as out:
-            result = subprocess.run(
-                command(DYNAMIC),
-                env=environment("Europe/Berlin", seconds, log.path),
-                stdout=out,
-                stdin=subprocess.DEVNULL,
-                timeout=30,
-                check=False,
-            )
+            result = run_program(env=environment("Europe/Berlin", seconds, log.path), stdout=out)
             self.assertEqual(result.returncode, 0)
             self.assertEqual(log.lines(), ["time 0", f"localtime {len(line_1)}"])
             out.seek(0)
@@ -157,14 +146,7 @@ class ShippedProgram(unittest.TestCase):
 
     def run_shipped(self, args=(), **kwargs):
         before = int(time.time())
-        result = subprocess.run(
-            command(PROGRAM, *args),
-            env=environment("Asia/Kolkata", preload=False),
-            stdin=subprocess.DEVNULL,
-            timeout=30,
-            check=False,
-            **kwargs,
-        )
+        result = run_program(PROGRAM, args, environment("Asia/Kolkata", preload=False), **kwargs)
         after = int(time.time())
         return before, result, after
 
@@ -172,7 +154,7 @@ class ShippedProgram(unittest.TestCase):
         assert_reports_present(self, text, before, after, "Asia/Kolkata")
 
     def test_reports_the_present(self):
-        before, result, after = self.run_shipped(capture_output=True, text=True)
+        before, result, after = self.run_shipped()
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.check(before, result.stdout, after)
 

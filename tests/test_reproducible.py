@@ -4,123 +4,17 @@ under different umasks, give the same bytes."""
 
 import datetime
 import os
-import shutil
 import tarfile
 import tempfile
 import time
 import unittest
 import zipfile
 
-from settings import (
-    ARCHITECTURE,
-    CMAKE,
-    GENERATOR,
-    LINUX_BUILT,
-    MSI_BUILT,
-    MSIINFO,
-    RPM_BUILT,
-    RPM_ARCHITECTURES,
-    SOURCE,
-    STATIC,
-    VERSION,
-    WINDOWS_BUILT,
-)
-from support import c_library_sources, c_library_version, checked, options_of_this_build
-
-TARBALL = f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz"
-IS_GIT = os.path.exists(os.path.join(SOURCE, ".git"))
-
-
-def clone(destination):
-    """A clone of the source tree: of its last commit, with the files of the
-    working tree as they are now (so that uncommitted changes are tested
-    too), or a plain copy where the tree is not a git checkout."""
-    if not IS_GIT:
-        shutil.copytree(SOURCE, destination, ignore=shutil.ignore_patterns("build*", "__pycache__"))
-        # A tree unpacked read-only gives a copy that a build can write in.
-        for folder, _, _ in os.walk(destination):
-            os.chmod(folder, 0o755)
-        return
-    checked(["git", "clone", "--quiet", "--no-hardlinks", SOURCE, destination])
-    listed = checked(
-        ["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"]
-    )
-    for name in filter(None, listed.split("\0")):
-        if os.path.isfile(os.path.join(SOURCE, name)):
-            os.makedirs(os.path.dirname(os.path.join(destination, name)), exist_ok=True)
-            shutil.copy(os.path.join(SOURCE, name), os.path.join(destination, name))
-
-
-def make_packages(tree, zone, umask, build_type="Release", cross=False, options=(), **extra):
-    """Configures and builds a tree's packages as a user would, with the
-    other architectures' where `cross` is set and the further cmake
-    `options`, and returns the folder that holds them. The program is linked
-    as this build's is, static or not."""
-    build = os.path.join(tree, "build")
-    env = {
-        name: value
-        for name, value in os.environ.items()
-        if not name.startswith(("CLOCK_REPORT", "SOURCE_DATE_EPOCH"))
-    }
-    env.update(TZ=zone, **extra)
-    run = ["sh", "-c", f'umask {umask} && exec "$@"', "sh"]
-    checked(
-        [
-            *run,
-            CMAKE,
-            "-S",
-            tree,
-            "-B",
-            build,
-            "-G",
-            GENERATOR,
-            f"-DCMAKE_BUILD_TYPE={build_type}",
-            "-DCLOCK_REPORT_TESTS=OFF",
-            "-DCLOCK_REPORT_BENCH=OFF",
-            *options_of_this_build(cross),
-            *options,
-        ],
-        env=env,
-        timeout=600,
-    )
-    checked(
-        [
-            *run,
-            CMAKE,
-            "--build",
-            build,
-            "--target",
-            "packages",
-            "--parallel",
-            str(os.cpu_count() or 2),
-        ],
-        env=env,
-        timeout=1200,
-    )
-    return os.path.join(build, "packages")
+from settings import MSI_BUILT, MSIINFO, SOURCE, STATIC, VERSION, WINDOWS_BUILT
+from support import IS_GIT, c_library_version, checked, clone, make_packages, release_names
 
 
 class Reproducible(unittest.TestCase):
-    def expected_names(self):
-        names = {
-            TARBALL,
-            f"clock-report_{VERSION}_{ARCHITECTURE}.deb",
-            f"clock-report-{VERSION}.tar.gz",
-            *c_library_sources(STATIC),
-        }
-        if WINDOWS_BUILT:
-            names |= {f"clock-report-{VERSION}-win32.zip", f"clock-report-{VERSION}-win64.zip"}
-        if MSI_BUILT:
-            names |= {f"clock-report-{VERSION}-win32.msi", f"clock-report-{VERSION}-win64.msi"}
-        for arch in LINUX_BUILT:
-            names |= {
-                f"clock-report-{VERSION}-Linux-{arch}.tar.gz",
-                f"clock-report_{VERSION}_{arch}.deb",
-            }
-        for arch in {ARCHITECTURE, *LINUX_BUILT} & set(RPM_ARCHITECTURES) if RPM_BUILT else ():
-            names.add(f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[arch]}.rpm")
-        return names
-
     def test_two_clones_give_the_same_bytes(self):
         with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
             clone(os.path.join(first, "clock-report"))
@@ -142,7 +36,7 @@ class Reproducible(unittest.TestCase):
             )
             sums = open(os.path.join(one, "SHA256SUMS"), encoding="ascii").read()
             names = {line.split("  ", 1)[1] for line in sums.splitlines()}
-            self.assertEqual(names, self.expected_names())
+            self.assertEqual(names, release_names())
             self.assertEqual(sorted(os.listdir(one)), sorted(names | {"SHA256SUMS"}))
             checked(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=one)
             for name in sorted(names):

@@ -23,10 +23,8 @@ from settings import (
     ARCHITECTURE,
     BUILD,
     BUILD_TYPE,
-    CMAKE,
     CPACK,
     FALLBACK_SOURCE_DATE,
-    GENERATOR,
     HOMEPAGE,
     MAINTAINER,
     MSI_BUILT,
@@ -37,9 +35,19 @@ from settings import (
     VERSION,
     WINDOWS_BUILT,
 )
-from support import assert_reports_present, c_library_sources, checked, read
-from test_msi import make_msi
-from test_reproducible import clone, make_packages
+from support import (
+    assert_reports_present,
+    build_command,
+    checked,
+    clone,
+    configure_build,
+    make_msi,
+    make_packages,
+    read,
+    release_names,
+    unix_text,
+    wine,
+)
 
 USER_ID = "clock-report release test <release@clock-report.invalid>"
 PASSWORD = "a password only this test knows"
@@ -349,10 +357,6 @@ class Signed(unittest.TestCase):
     def tearDownClass(cls):
         release_teardown(cls)
 
-    @classmethod
-    def gpg(cls, *args):
-        return checked(["gpg", "--batch", *args], env=cls.gpg_env, stdin=subprocess.DEVNULL)
-
     def packaged(self, suffix):
         names = sorted(name for name in os.listdir(self.packages) if name.endswith(suffix))
         self.assertTrue(names, f"no {suffix} in {self.packages}")
@@ -445,8 +449,6 @@ class Signed(unittest.TestCase):
     def test_windows_programs_are_signed(self):
         if not WINDOWS_BUILT:
             self.skipTest("the Windows programs are not built here")
-        from test_windows import unix_text, wine
-
         for system, arch in (("win32", "x86"), ("win64", "x64")):
             with self.subTest(system), tempfile.TemporaryDirectory() as scratch:
                 top = f"clock-report-{VERSION}-{system}"
@@ -540,53 +542,6 @@ class Signed(unittest.TestCase):
                     "the installer's signature on a rebuild does not give its bytes",
                 )
 
-    def test_a_time_stamp_that_cannot_be_had_leaves_no_release(self):
-        if not WINDOWS_BUILT:
-            self.skipTest("the Windows programs are not built here")
-        with tempfile.TemporaryDirectory() as directory:
-            tree = os.path.join(directory, "clock-report")
-            clone(tree)
-            build = os.path.join(tree, "build")
-            env = {
-                "PATH": self.gpg_env["PATH"],
-                "HOME": directory,
-                "CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD": PASSWORD,
-            }
-            checked(
-                [
-                    CMAKE,
-                    "-S",
-                    tree,
-                    "-B",
-                    build,
-                    "-DCLOCK_REPORT_TESTS=OFF",
-                    "-DCLOCK_REPORT_BENCH=OFF",
-                    f"-DCLOCK_REPORT_WINDOWS_CERTIFICATE={self.p12}",
-                    f"-DCLOCK_REPORT_TIMESTAMP_URL=http://127.0.0.1:{closed_port()}",
-                ],
-                env=env,
-                timeout=600,
-            )
-            result = subprocess.run(
-                [
-                    CMAKE,
-                    "--build",
-                    build,
-                    "--target",
-                    "packages",
-                    "--parallel",
-                    str(os.cpu_count() or 2),
-                ],
-                env=env,
-                capture_output=True,
-                text=True,
-                timeout=1200,
-                check=False,
-            )
-            self.assertNotEqual(result.returncode, 0)
-            self.assertIn("timestamping failed", result.stdout + result.stderr)
-            self.assertFalse(os.path.exists(os.path.join(build, "packages")))
-
     def rebuilt(self, arch, signed, scratch):
         """The program as this test suite's own build packs it, unsigned, at
         the signed program's time stamp."""
@@ -597,80 +552,6 @@ class Signed(unittest.TestCase):
         zip_name = next(name for name in os.listdir(output) if name.endswith(".zip"))
         with zipfile.ZipFile(os.path.join(output, zip_name)) as archive:
             return archive.extract(f"{zip_name[:-4]}/clock-report.exe", output)
-
-    def test_a_key_or_certificate_that_cannot_sign_is_a_configure_error(self):
-        missing_certificate = os.path.join(self.directory.name, "no-such.p12")
-        for option, named in (
-            (
-                "-DCLOCK_REPORT_SIGNING_KEY=0123456789ABCDEF0123456789ABCDEF01234567",
-                "0123456789ABCDEF0123456789ABCDEF01234567",
-            ),
-            (f"-DCLOCK_REPORT_WINDOWS_CERTIFICATE={missing_certificate}", missing_certificate),
-        ):
-            with self.subTest(option), tempfile.TemporaryDirectory() as build:
-                result = subprocess.run(
-                    [
-                        CMAKE,
-                        "-S",
-                        self.tree,
-                        "-B",
-                        build,
-                        "-DCLOCK_REPORT_TESTS=OFF",
-                        "-DCLOCK_REPORT_WINDOWS=OFF",
-                        option,
-                    ],
-                    env={**self.gpg_env, "HOME": build},
-                    capture_output=True,
-                    text=True,
-                    timeout=600,
-                    check=False,
-                )
-                self.assertNotEqual(result.returncode, 0)
-                self.assertIn(named, " ".join(result.stderr.split()))
-
-    def test_a_key_that_fails_to_sign_leaves_no_release(self):
-        # The key is there at configure time and gone when the packages are
-        # signed.
-        with tempfile.TemporaryDirectory() as build:
-            keyring = os.path.join(build, "gnupg")
-            shutil.copytree(self.gnupg, keyring, ignore=shutil.ignore_patterns("S.*"))
-            env = {**self.gpg_env, "GNUPGHOME": keyring}
-            checked(
-                [
-                    CMAKE,
-                    "-S",
-                    self.tree,
-                    "-B",
-                    build,
-                    "-DCLOCK_REPORT_TESTS=OFF",
-                    "-DCLOCK_REPORT_BENCH=OFF",
-                    "-DCLOCK_REPORT_WINDOWS=OFF",
-                    f"-DCLOCK_REPORT_SIGNING_KEY={self.fingerprint}",
-                ],
-                env=env,
-                timeout=600,
-            )
-            subprocess.run(
-                ["gpgconf", "--kill", "all"], env=env, capture_output=True, timeout=60, check=False
-            )
-            shutil.rmtree(keyring)
-            os.mkdir(keyring, 0o700)
-            result = subprocess.run(
-                [CMAKE, "--build", build, "--target", "packages"],
-                env=env,
-                capture_output=True,
-                text=True,
-                timeout=1200,
-                check=False,
-            )
-            subprocess.run(
-                ["gpgconf", "--kill", "all"], env=env, capture_output=True, timeout=60, check=False
-            )
-            self.assertNotEqual(result.returncode, 0)
-            said = " ".join((result.stdout + result.stderr).split())
-            self.assertIn(f"cannot sign clock-report-{VERSION}-1.", said)
-            self.assertIn(f"with the key {self.fingerprint}", said)
-            self.assertFalse(os.path.exists(os.path.join(build, "packages")))
 
 
 def silent_service():
@@ -749,23 +630,11 @@ class ReleaseSettings(unittest.TestCase):
         }
         for name in unset:
             del options[name]
-        return subprocess.run(
-            [
-                CMAKE,
-                "-S",
-                self.tree,
-                "-B",
-                self.build,
-                "-G",
-                GENERATOR,
-                "-DCLOCK_REPORT_TESTS=OFF",
-                "-DCLOCK_REPORT_BENCH=OFF",
-                *(f"-DCLOCK_REPORT_{name}={value}" for name, value in options.items()),
-            ],
+        return configure_build(
+            self.tree,
+            self.build,
+            *(f"-DCLOCK_REPORT_{name}={value}" for name, value in options.items()),
             env=env or self.env,
-            capture_output=True,
-            text=True,
-            timeout=600,
             check=False,
         )
 
@@ -773,15 +642,7 @@ class ReleaseSettings(unittest.TestCase):
         if os.path.exists(self.signings):
             os.remove(self.signings)
         return subprocess.Popen(
-            [
-                CMAKE,
-                "--build",
-                self.build,
-                "--target",
-                "packages",
-                "--parallel",
-                str(os.cpu_count() or 2),
-            ],
+            build_command(self.build, "packages"),
             env=env or self.env,
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,
@@ -799,20 +660,9 @@ class ReleaseSettings(unittest.TestCase):
         output = made.communicate(timeout=1200)[0]
         self.assertEqual(made.returncode, 0, output)
         packages = os.path.join(self.build, "packages")
-        names = {
-            f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz",
-            f"clock-report_{VERSION}_{ARCHITECTURE}.deb",
-            f"clock-report-{VERSION}.tar.gz",
-            *c_library_sources(STATIC),
-        }
-        if RPM_BUILT and ARCHITECTURE in RPM_ARCHITECTURES:
-            names.add(f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm")
-        if settings.get("WINDOWS", "ON") == "ON" and WINDOWS_BUILT:
-            names |= {
-                f"clock-report-{VERSION}-{system}.{kind}"
-                for system in ("win32", "win64")
-                for kind in ("zip", *(["msi"] * MSI_BUILT))
-            }
+        names = release_names(
+            windows=settings.get("WINDOWS", "ON") == "ON" and WINDOWS_BUILT, linux=()
+        )
         sums = dict(
             reversed(line.split("  ", 1))
             for line in read(os.path.join(packages, "SHA256SUMS")).decode().splitlines()
@@ -874,156 +724,282 @@ class ReleaseSettings(unittest.TestCase):
                     verified,
                 )
 
-    def assertFailsLeavingNothing(self, made, output, *said):
-        self.assertNotEqual(made.returncode, 0, output)
-        for text in said:
-            self.assertIn(text, " ".join(output.split()))
-        self.assertNothingLeftBehind()
-
     def test_settings(self):
+        """Each row: its settings (each other one at its default), the
+        environment it is made in, and what it must give: a release, whole,
+        and checked further by `check`; a configure error that says
+        `configure_error`; or a build that fails, says each of `fails` and
+        leaves nothing, with `before` done before it is configured,
+        `after_configure` after, and `during` while it is built."""
         url = f"http://127.0.0.1:{self.server.server_port}"
         with_password = {**self.env, "CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD": PASSWORD}
         empty_password = {**self.env, "CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD": ""}
-
-        with self.subTest("no signing, the folder's first configure, the maintainer not given"):
-            packages, unsigned = self.release(unset=("MAINTAINER", "HOMEPAGE"))
-            deb = os.path.join(packages, f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
-            maintainer = checked(["dpkg-deb", "-f", deb, "Maintainer"]).strip()
-            self.assertTrue(maintainer)
-            with tempfile.TemporaryDirectory() as unpacked:
-                checked(["dpkg-deb", "-x", deb, unpacked])
-                copyright_file = os.path.join(unpacked, "usr/share/doc/clock-report/copyright")
-                self.assertIn(f"\nUpstream-Contact: {maintainer}\n", read(copyright_file).decode())
-        with self.subTest("a second configure gives the same release"):
-            self.assertEqual(self.release()[1], unsigned)
-        with self.subTest("an OpenPGP key"):
-            packages, _ = self.release(SIGNING_KEY=self.fingerprint)
-            checked(
-                [
-                    "gpgv",
-                    "--keyring",
-                    self.keyring,
-                    os.path.join(packages, "SHA256SUMS.asc"),
-                    os.path.join(packages, "SHA256SUMS"),
-                ]
-            )
-        if WINDOWS_BUILT:
-            for what, env, certificate, stamps in (
-                ("a certificate, no time stamps", None, self.p12_without_password, False),
-                ("a certificate with a password", with_password, self.p12, False),
-                (
-                    "a certificate and an empty password variable",
-                    empty_password,
-                    self.p12_without_password,
-                    False,
+        listener, connected = silent_service()
+        silent = f"http://127.0.0.1:{listener.getsockname()[1]}"
+        self.addCleanup(listener.close)
+        gone_keyring = os.path.join(self.directory.name, "gone-keyring")
+        maintainer = 'Jörg "Jo" Müller-O\'Brien <jm@example.invalid>'
+        # Each format's own escapes: XML's for the installer, RPM's macro
+        # sign in what rpmbuild reads; each package must carry it as it is
+        # given. rpmbuild leaves %20 as it is, having no macro of that name,
+        # but not %{version}.
+        homepage = "https://example.invalid/a?x=1&y=2%20z&v=%{version}"
+        no_such_key = "0123456789ABCDEF0123456789ABCDEF01234567"
+        no_such_certificate = os.path.join(self.directory.name, "no-such.p12")
+        windows = [
+            Row(
+                "a certificate, no time stamps",
+                {"WINDOWS_CERTIFICATE": self.p12_without_password},
+                check=self.windows_signed(time_stamped=False),
+            ),
+            Row(
+                "a certificate with a password",
+                {"WINDOWS_CERTIFICATE": self.p12},
+                with_password,
+                check=self.windows_signed(time_stamped=False),
+            ),
+            Row(
+                "a certificate and an empty password variable",
+                {"WINDOWS_CERTIFICATE": self.p12_without_password},
+                empty_password,
+                check=self.windows_signed(time_stamped=False),
+            ),
+            Row(
+                "a certificate and time stamps",
+                {"WINDOWS_CERTIFICATE": self.p12, "TIMESTAMP_URL": url},
+                with_password,
+                check=self.windows_signed(time_stamped=True),
+            ),
+            Row(
+                "a time-stamping service that never answers",
+                {
+                    "WINDOWS_CERTIFICATE": self.p12_without_password,
+                    "TIMESTAMP_URL": silent,
+                    "TIMESTAMP_TIMEOUT": "5",
+                },
+                fails=("within 5 seconds", silent),
+            ),
+            Row(
+                "interrupted while it signs",
+                {"WINDOWS_CERTIFICATE": self.p12_without_password, "TIMESTAMP_URL": silent},
+                fails=(),
+                during=lambda made: self.interrupt_at_first_stamp(made, connected),
+            ),
+            Row(
+                "a time stamp that cannot be had",
+                {
+                    "WINDOWS_CERTIFICATE": self.p12,
+                    "TIMESTAMP_URL": f"http://127.0.0.1:{closed_port()}",
+                },
+                with_password,
+                fails=("timestamping failed",),
+            ),
+            Row(
+                "a certificate that is not there",
+                {"WINDOWS_CERTIFICATE": no_such_certificate},
+                configure_error=no_such_certificate,
+            ),
+        ]
+        rows = [
+            Row(
+                "no signing, the folder's first configure, the maintainer not given",
+                unset=("MAINTAINER", "HOMEPAGE"),
+                check=self.check_default_maintainer,
+            ),
+            Row("a second configure gives the same release", check=self.check_unsigned),
+            Row("an OpenPGP key", {"SIGNING_KEY": self.fingerprint}, check=self.check_sums_signed),
+            *(windows if WINDOWS_BUILT else []),
+            Row(
+                "a maintainer with letters outside ASCII and quotes",
+                {"MAINTAINER": maintainer},
+                check=lambda packages, _: self.assertPackagesCarry(
+                    packages,
+                    maintainer,
+                    "Maintainer",
+                    "PACKAGER",
+                    "Manufacturer",
+                    'Jörg "Jo" Müller-O\'Brien',
+                    ("win64",),
                 ),
-                ("a certificate and time stamps", with_password, self.p12, True),
-            ):
-                with self.subTest(what):
-                    packages, _ = self.release(
-                        env, WINDOWS_CERTIFICATE=certificate, TIMESTAMP_URL=url if stamps else ""
-                    )
-                    self.assertWindowsSigned(packages, stamps)
-
-            listener, connected = silent_service()
-            silent = f"http://127.0.0.1:{listener.getsockname()[1]}"
-            try:
-                with self.subTest("a time-stamping service that never answers"):
-                    self.assertEqual(
-                        self.configure(
-                            WINDOWS_CERTIFICATE=self.p12_without_password,
-                            TIMESTAMP_URL=silent,
-                            TIMESTAMP_TIMEOUT="5",
-                        ).returncode,
-                        0,
-                    )
-                    made = self.make()
-                    output = made.communicate(timeout=600)[0]
-                    self.assertFailsLeavingNothing(made, output, "within 5 seconds", silent)
-                with self.subTest("interrupted while it signs"):
-                    self.assertEqual(
-                        self.configure(
-                            WINDOWS_CERTIFICATE=self.p12_without_password, TIMESTAMP_URL=silent
-                        ).returncode,
-                        0,
-                    )
-                    connected.clear()
-                    made = self.make(start_new_session=True)
-                    while not connected.wait(1) and made.poll() is None:
-                        pass
-                    self.assertTrue(connected.is_set(), "no signature asked for a time stamp")
-                    os.killpg(made.pid, signal.SIGINT)
-                    output = made.communicate(timeout=120)[0]
-                    # Every process of the build has ended before the folders are looked at.
-                    for _ in range(600):
-                        try:
-                            os.killpg(made.pid, 0)
-                        except ProcessLookupError:
-                            break
-                        time.sleep(0.1)
-                    self.assertFailsLeavingNothing(made, output)
-            finally:
-                listener.close()
-
-        with self.subTest("a maintainer with letters outside ASCII and quotes"):
-            maintainer = 'Jörg "Jo" Müller-O\'Brien <jm@example.invalid>'
-            packages, _ = self.release(MAINTAINER=maintainer)
-            self.assertPackagesCarry(
-                packages,
-                maintainer,
-                "Maintainer",
-                "PACKAGER",
-                "Manufacturer",
-                'Jörg "Jo" Müller-O\'Brien',
-                ("win64",),
-            )
-
-        with self.subTest("a home page with an ampersand and a percent sign"):
-            # Each format's own escapes: XML's for the installer, RPM's macro
-            # sign in what rpmbuild reads; each package must carry it as it
-            # is given. rpmbuild leaves %20 as it is, having no macro of that
-            # name, but not %{version}.
-            homepage = "https://example.invalid/a?x=1&y=2%20z&v=%{version}"
-            packages, _ = self.release(HOMEPAGE=homepage)
-            self.assertPackagesCarry(
-                packages,
-                homepage,
-                "Homepage",
-                "URL",
-                "ARPURLINFOABOUT",
-                homepage,
-                ("win32", "win64"),
-            )
-
-        for what, settings, said in (
-            ("an empty home page", {"HOMEPAGE": ""}, "CLOCK_REPORT_HOMEPAGE is empty"),
-            (
+            ),
+            Row(
+                "a home page with an ampersand and a percent sign",
+                {"HOMEPAGE": homepage},
+                check=lambda packages, _: self.assertPackagesCarry(
+                    packages,
+                    homepage,
+                    "Homepage",
+                    "URL",
+                    "ARPURLINFOABOUT",
+                    homepage,
+                    ("win32", "win64"),
+                ),
+            ),
+            Row(
+                "an empty home page",
+                {"HOMEPAGE": ""},
+                configure_error="CLOCK_REPORT_HOMEPAGE is empty",
+            ),
+            Row(
                 "a maintainer that is not a name and an address",
                 {"MAINTAINER": "someone"},
-                'not of the form "Name <address>"',
+                configure_error='not of the form "Name <address>"',
             ),
             *(
                 [
-                    (
+                    Row(
                         "a maintainer outside the installers' code page",
                         {"MAINTAINER": "Łukasz <l@example.invalid>"},
-                        "Windows-1252",
+                        configure_error="Windows-1252",
                     )
                 ]
                 * MSI_BUILT
             ),
-        ):
-            with self.subTest(what):
-                configured = self.configure(**settings)
-                self.assertNotEqual(configured.returncode, 0)
-                self.assertIn(said, " ".join(configured.stderr.split()))
+            Row(
+                "an OpenPGP key that the keyring does not have",
+                {"SIGNING_KEY": no_such_key},
+                configure_error=no_such_key,
+            ),
+            # The key is there at configure time and gone when the packages
+            # are signed.
+            Row(
+                "a key that is gone when the release is signed",
+                {"SIGNING_KEY": self.fingerprint, "WINDOWS": "OFF"},
+                {**self.env, "GNUPGHOME": gone_keyring},
+                fails=(
+                    f"cannot sign clock-report-{VERSION}-1.",
+                    f"with the key {self.fingerprint}",
+                ),
+                before=lambda: self.copy_keyring(gone_keyring),
+                after_configure=lambda: self.remove_keyring(gone_keyring),
+            ),
+            *(
+                [
+                    Row(
+                        "Windows on, then off in the same folder",
+                        {"WINDOWS": "OFF"},
+                        check=self.check_without_windows,
+                    )
+                ]
+                * WINDOWS_BUILT
+            ),
+        ]
+        for row in rows:
+            with self.subTest(row.what):
+                self.check_row(row)
 
-        if WINDOWS_BUILT:
-            with self.subTest("Windows on, then off in the same folder"):
-                _, sums = self.release(WINDOWS="OFF")
-                self.assertEqual(
-                    sums, {name: sum for name, sum in unsigned.items() if "-win" not in name}
-                )
+    def check_row(self, row):
+        if row.before:
+            row.before()
+        if row.configure_error is not None:
+            configured = self.configure(row.env, row.unset, **row.settings)
+            self.assertNotEqual(configured.returncode, 0)
+            self.assertIn(row.configure_error, " ".join(configured.stderr.split()))
+        elif row.fails is not None:
+            configured = self.configure(row.env, row.unset, **row.settings)
+            self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+            if row.after_configure:
+                row.after_configure()
+            made = self.make(row.env, start_new_session=True)
+            if row.during:
+                row.during(made)
+            output = made.communicate(timeout=1200)[0]
+            # Every process of the build has ended before the folders are looked at.
+            for _ in range(600):
+                try:
+                    os.killpg(made.pid, 0)
+                except ProcessLookupError:
+                    break
+                time.sleep(0.1)
+            self.assertNotEqual(made.returncode, 0, output)
+            for text in row.fails:
+                self.assertIn(text, " ".join(output.split()))
+            self.assertNothingLeftBehind()
+        else:
+            packages, sums = self.release(row.env, row.unset, **row.settings)
+            if row.check:
+                row.check(packages, sums)
+
+    def check_default_maintainer(self, packages, sums):
+        ReleaseSettings.unsigned = sums
+        deb = os.path.join(packages, f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
+        maintainer = checked(["dpkg-deb", "-f", deb, "Maintainer"]).strip()
+        self.assertTrue(maintainer)
+        with tempfile.TemporaryDirectory() as unpacked:
+            checked(["dpkg-deb", "-x", deb, unpacked])
+            copyright_file = os.path.join(unpacked, "usr/share/doc/clock-report/copyright")
+            self.assertIn(f"\nUpstream-Contact: {maintainer}\n", read(copyright_file).decode())
+
+    def check_unsigned(self, packages, sums):
+        self.assertEqual(sums, self.unsigned)
+
+    def check_without_windows(self, packages, sums):
+        self.assertEqual(
+            sums, {name: sum for name, sum in self.unsigned.items() if "-win" not in name}
+        )
+
+    def check_sums_signed(self, packages, sums):
+        checked(
+            [
+                "gpgv",
+                "--keyring",
+                self.keyring,
+                os.path.join(packages, "SHA256SUMS.asc"),
+                os.path.join(packages, "SHA256SUMS"),
+            ]
+        )
+
+    def windows_signed(self, time_stamped):
+        return lambda packages, _: self.assertWindowsSigned(packages, time_stamped)
+
+    def interrupt_at_first_stamp(self, made, connected):
+        """Interrupts the build once a signature has asked for a time stamp."""
+        connected.clear()
+        while not connected.wait(1) and made.poll() is None:
+            pass
+        self.assertTrue(connected.is_set(), "no signature asked for a time stamp")
+        os.killpg(made.pid, signal.SIGINT)
+
+    def copy_keyring(self, copy):
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(self.gnupg, copy, ignore=shutil.ignore_patterns("S.*"))
+
+    def remove_keyring(self, keyring):
+        env = {**self.gpg_env, "GNUPGHOME": keyring}
+        subprocess.run(
+            ["gpgconf", "--kill", "all"], env=env, capture_output=True, timeout=60, check=False
+        )
+        shutil.rmtree(keyring)
+        os.mkdir(keyring, 0o700)
+        self.addCleanup(
+            subprocess.run,
+            ["gpgconf", "--kill", "all"],
+            env=env,
+            capture_output=True,
+            timeout=60,
+            check=False,
+        )
+
+
+class Row:
+    """A row of the table of release settings (ReleaseSettings.test_settings)."""
+
+    def __init__(
+        self,
+        what,
+        settings=None,
+        env=None,
+        unset=(),
+        check=None,
+        configure_error=None,
+        fails=None,
+        before=None,
+        after_configure=None,
+        during=None,
+    ):
+        self.what, self.settings, self.env, self.unset = what, settings or {}, env, unset
+        self.check, self.configure_error, self.fails = check, configure_error, fails
+        self.before, self.after_configure, self.during = before, after_configure, during
 
 
 if __name__ == "__main__":

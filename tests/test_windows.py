@@ -17,51 +17,23 @@ from settings import (
     OBJDUMP,
     VERSION,
     VERSION_QUERY,
-    WINE,
-    WINE_DLL_OVERRIDES,
     WITH_ZONE,
 )
-from support import assert_reports_present, assert_rows, checked, read
+from support import (
+    assert_reports_present,
+    assert_rows,
+    checked,
+    read,
+    unix_text,
+    windows_path,
+    wine,
+)
 
 
 # Every function that converts a calendar time into the C runtime's shared
 # broken-down record, or reads the clock, in any of its widths.
 CONVERSIONS = re.compile(r"_?(localtime|gmtime|mktime|ctime|asctime)(32|64)?(_s)?")
 CLOCK_READS = re.compile(r"_?time(32|64)?")
-
-
-def wine(args=(), zone="GMT0", debug="-all", exe=None, prefix=None, **kwargs):
-    """Runs a Windows program (the one under test unless `exe` says
-    otherwise) in the tests' Wine prefix, or in `prefix`."""
-    env = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": os.environ.get("HOME", "/tmp"),
-        "WINEPREFIX": prefix or os.environ["WINEPREFIX"],
-        "WINEDLLOVERRIDES": WINE_DLL_OVERRIDES,
-        "WINEDEBUG": debug,
-        "TZ": zone,
-    }
-    # Output goes to files, not pipes: Wine's helper processes inherit the
-    # descriptors and keep a pipe open long after the program has ended.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        kwargs.setdefault("stdout", out)
-        result = subprocess.run(
-            [WINE, exe or WINDOWS_PROGRAM, *args],
-            env=env,
-            stdin=subprocess.DEVNULL,
-            stderr=err,
-            timeout=120,
-            check=False,
-            **kwargs,
-        )
-        out.seek(0)
-        err.seek(0)
-        return subprocess.CompletedProcess(result.args, result.returncode, out.read(), err.read())
-
-
-def windows_path(path):
-    """A path of this machine as Windows programs under Wine name it."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 # In a table of zones: the report is in Windows' own zone.
@@ -76,16 +48,6 @@ def wine_with_zone(zone, windows_zone, exe=None):
         zone=windows_zone,
         exe=WITH_ZONE,
     )
-
-
-def unix_text(data):
-    """A report from the Windows program, whose text mode ends each line with
-    CRLF, with its line ends made LF."""
-    text = data.decode("ascii")
-    lines = text.split("\r\n")
-    if "\n" in "".join(lines):
-        raise AssertionError(f"a line end other than CRLF: {text!r}")
-    return "\n".join(lines)
 
 
 class Executable(unittest.TestCase):
@@ -124,6 +86,11 @@ class UnderWine(unittest.TestCase):
         after = int(time.time())
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         assert_reports_present(self, unix_text(result.stdout), before, after)
+
+    def test_a_program_that_wine_cannot_start_is_wines_failure(self):
+        # Not a status of the program's, which always says why it fails.
+        with self.assertRaisesRegex(AssertionError, r"Wine did not run .*\n.*wine: failed to open"):
+            wine(exe=windows_path(os.path.join(os.path.dirname(WINDOWS_PROGRAM), "no-such.exe")))
 
     def test_reports_the_present_in_crlf_lines(self):
         self.check_reports_the_present()
