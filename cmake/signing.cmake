@@ -69,7 +69,7 @@ endif()
 if(WIN32 AND CLOCK_REPORT_WINDOWS_CERTIFICATE)
   install(CODE "
     set(program \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/clock-report.exe\")
-    execute_process(COMMAND sh \"${CMAKE_CURRENT_LIST_DIR}/scripts/authenticode-sign.sh\"
+    execute_process(COMMAND sh \"${CMAKE_CURRENT_LIST_DIR}/scripts/release/authenticode-sign.sh\"
         \"${CLOCK_REPORT_OSSLSIGNCODE}\" \"${CLOCK_REPORT_WINDOWS_CERTIFICATE}\"
         \"${CLOCK_REPORT_HOMEPAGE}\" \"${CLOCK_REPORT_TIMESTAMP_TIMEOUT}\"
         \"\${program}\" \"\${program}.signed\" \"${CLOCK_REPORT_TIMESTAMP_URL}\"

@@ -25,13 +25,14 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
   find_program(CLOCK_REPORT_CMAKE_LINT cmake-lint)
   file(GLOB python_files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
     ${PROJECT_SOURCE_DIR}/.cmake-format.py ${PROJECT_SOURCE_DIR}/tests/*.py
-    ${PROJECT_SOURCE_DIR}/bench/*.py ${PROJECT_SOURCE_DIR}/cmake/scripts/*.py)
+    ${PROJECT_SOURCE_DIR}/bench/*.py ${PROJECT_SOURCE_DIR}/cmake/scripts/*.py
+    ${PROJECT_SOURCE_DIR}/cmake/scripts/*/*.py)
   file(GLOB cmake_files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
     ${PROJECT_SOURCE_DIR}/CMakeLists.txt ${PROJECT_SOURCE_DIR}/*/CMakeLists.txt
     ${PROJECT_SOURCE_DIR}/cmake/*.cmake ${PROJECT_SOURCE_DIR}/cmake/*/*.cmake
     ${PROJECT_SOURCE_DIR}/tests/*.cmake)
   file(GLOB shell_files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
-    ${PROJECT_SOURCE_DIR}/cmake/scripts/*.sh)
+    ${PROJECT_SOURCE_DIR}/cmake/scripts/*/*.sh)
   list(APPEND shell_files .ci/run)
   set(lint_clang-tidy ${CLOCK_REPORT_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
     ${CLOCK_REPORT_LINTED})

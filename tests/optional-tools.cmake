@@ -48,7 +48,7 @@ clock_report_skip_reason(buildflags_skip_reason "dpkg-buildflags not found"
   "the test of a build with a distribution's flags" CLOCK_REPORT_DPKG_BUILDFLAGS)
 
 # rpmbuild makes the .rpm, where RPM distributions ship the architecture
-# (cmake/packaging-rpm.cmake); rpmlint checks it.
+# (cmake/cpack-rpm.cmake); rpmlint checks it.
 find_program(CLOCK_REPORT_RPMLINT rpmlint)
 if(CPACK_RPM_PACKAGE_ARCHITECTURE)
   clock_report_skip_reason(rpmlint_skip_reason "rpmlint not found" "rpmlint"

@@ -34,8 +34,6 @@ READELF = _setting("READELF") or "readelf"
 OBJDUMP = _setting("OBJDUMP", "objdump")
 STRACE = _setting("STRACE", "strace")
 MSIINFO = _setting("MSIINFO", "msiinfo")
-# What makes an installer, as cmake/scripts/make-msi.cmake is given them.
-MSI_TOOLS = {name: _setting(name) for name in ("WIXL", "MSIBUILD", "PYTHON")}
 WINE = _setting("WINE", "wine")
 WINESERVER = _setting("WINESERVER", "wineserver")
 # What every Wine run leaves out (tests/wine.cmake says what and why).

@@ -13,16 +13,14 @@ import zoneinfo
 
 from settings import (
     ARCHITECTURE,
+    BUILD,
     CMAKE,
     DYNAMIC,
     EMULATOR,
     FAKE_CLOCK,
     GENERATOR,
-    HOMEPAGE,
     LINUX_BUILT,
     MSI_BUILT,
-    MSI_TOOLS,
-    PUBLISHER,
     RPM_ARCHITECTURES,
     RPM_BUILT,
     SOURCE,
@@ -405,18 +403,17 @@ def release_names(windows=WINDOWS_BUILT, linux=LINUX_BUILT):
 
 def make_msi(zip_path, output, version=None, tree=SOURCE, env=None):
     """Makes the installer of a Windows zip as the packages target does,
-    with the script of the source tree `tree`, of another version if given."""
+    with this build's release settings and the script of the source tree
+    `tree`, of another version if given."""
     checked(
         [
             CMAKE,
+            f"-DSETTINGS={os.path.join(BUILD, 'release-settings.cmake')}",
             f"-DZIP={zip_path}",
             f"-DOUTPUT={output}",
             *([f"-DVERSION={version}"] if version else []),
-            f"-DPUBLISHER={PUBLISHER}",
-            f"-DHOMEPAGE={HOMEPAGE}",
-            *(f"-D{name}={path}" for name, path in MSI_TOOLS.items()),
             "-P",
-            os.path.join(tree, "cmake", "scripts", "make-msi.cmake"),
+            os.path.join(tree, "cmake", "scripts", "release", "make-msi.cmake"),
         ],
         env=env,
     )

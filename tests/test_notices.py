@@ -13,7 +13,7 @@ import unittest
 from settings import BUILD, CMAKE, READELF, SOURCE, VERSION
 from support import checked, read
 
-SCRIPT = os.path.join(SOURCE, "cmake", "scripts", "third-party.py")
+SCRIPT = os.path.join(SOURCE, "cmake", "scripts", "link", "notices.py")
 LGPL = re.compile(r"GNU LESSER GENERAL PUBLIC LICENSE\n\s+Version 2\.1, February 1999")
 ZPL_CLAUSE_2 = (
     "2. Redistributions in binary form must reproduce the accompanying copyright "
@@ -152,7 +152,6 @@ class Notices(unittest.TestCase):
             [
                 sys.executable,
                 SCRIPT,
-                "notices",
                 path,
                 BUILD,
                 "clock-report",
@@ -248,22 +247,27 @@ class Notices(unittest.TestCase):
                     "license MIT AND LGPL-2.1-or-later\nbuilt-using glibc (= 2.36-9)\n"
                     "source glibc 2.36-9 glibc-2.36-9.tar.xz glibc-2.36-9-debian.tar.xz\n"
                 )
+            settings = os.path.join(build, "release-settings.cmake")
+            with open(settings, "w", encoding="utf-8") as file:
+                file.write(
+                    f'set(CLOCK_REPORT_SOURCE_DIR "{SOURCE}")\n'
+                    f'set(CLOCK_REPORT_BUILD_DIR "{build}")\n'
+                    f'set(CLOCK_REPORT_VERSION "{VERSION}")\n'
+                    'set(CLOCK_REPORT_CPACK "cpack")\n'
+                    f'set(CLOCK_REPORT_PYTHON "{sys.executable}")\n'
+                    'set(CLOCK_REPORT_FALLBACK_SOURCE_DATE "0")\n'
+                )
             output = os.path.join(build, "packages")
+            scripts = os.path.join(SOURCE, "cmake", "scripts", "release")
             made = subprocess.run(
                 [
                     "sh",
-                    os.path.join(SOURCE, "cmake/scripts/whole-release.sh"),
+                    os.path.join(scripts, "whole-release.sh"),
                     output,
                     CMAKE,
-                    f"-DSOURCE_DIR={SOURCE}",
-                    f"-DBUILD_DIR={build}",
-                    f"-DOUTPUT_DIR={output}",
-                    "-DCPACK=cpack",
-                    f"-DVERSION={VERSION}",
-                    f"-DPYTHON={sys.executable}",
-                    "-DFALLBACK_SOURCE_DATE=0",
+                    f"-DSETTINGS={settings}",
                     "-P",
-                    os.path.join(SOURCE, "cmake/scripts/make-packages.cmake"),
+                    os.path.join(scripts, "make-packages.cmake"),
                 ],
                 capture_output=True,
                 text=True,

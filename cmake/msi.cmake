@@ -1,8 +1,8 @@
 # The Windows installers, clock-report-<version>-win32.msi and -win64.msi,
 # which the packages target makes from the Windows zips with
-# cmake/scripts/make-msi.cmake: from a Linux build that cross-builds the Windows
-# programs, where msitools' wixl and msibuild are installed. CLOCK_REPORT_MSI
-# says whether the release has them.
+# cmake/scripts/release/make-msi.cmake: from a Linux build that cross-builds
+# the Windows programs, where msitools' wixl and msibuild are installed.
+# CLOCK_REPORT_MSI says whether the release has them.
 set(CLOCK_REPORT_MSI OFF)
 if(NOT CLOCK_REPORT_WINDOWS OR WIN32 OR CMAKE_CROSSCOMPILING)
   return()

@@ -15,7 +15,7 @@ set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_RPM_PACKAGE_RELEASE})
 string(APPEND CPACK_RPM_FILE_NAME .${CPACK_RPM_PACKAGE_ARCHITECTURE}.rpm)
 # The License is that of everything the package holds, which only the link
-# tells: see cmake/scripts/cpack-per-generator.cmake.
+# tells: see cmake/scripts/cpack/per-generator.cmake.
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 # rpmbuild expands macros in every line it reads: a "%" of the packager's
 # (%20 in an address) is written "%%".
@@ -32,7 +32,7 @@ set(CPACK_RPM_USER_FILELIST
   "%license /usr/share/doc/clock-report/THIRD-PARTY-NOTICES")
 # A static program needs nothing from the system; its GNU hash table is its
 # own, not a need of a dynamic loader (rtld(GNU_HASH)).
-if(clock_report_static_pie)
+if(CLOCK_REPORT_STATIC_PIE)
   set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 endif()
 

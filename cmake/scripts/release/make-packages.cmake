@@ -1,25 +1,26 @@
-# cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DOUTPUT_DIR=... -DCPACK=...
-#       -DFALLBACK_SOURCE_DATE=... -DVERSION=... -DPYTHON=...
-#       [-DSIGNING_KEY=... -DGPG=... -DRPMSIGN=...]
-#       [-DMSI_MAKER=make-msi.cmake -DPUBLISHER=... -DHOMEPAGE=... -DWIXL=...
-#        -DMSIBUILD=... [-DCERTIFICATE=... -DOSSLSIGNCODE=...
-#        -DTIMESTAMP_URL=... -DTIMESTAMP_TIMEOUT=...]]
-#       -P make-packages.cmake
+# cmake -DSETTINGS=<build>/release-settings.cmake [-DSOURCE_ONLY=ON] -P make-packages.cmake
+#
+# The settings are those that configure wrote for the build's release
+# (cmake/release.cmake): its trees, version, tools, packager's strings and
+# signing. With SOURCE_ONLY (the package_source target) it makes the source
+# archive alone, in the build folder; else the whole release, in its
+# packages/ folder.
 #
 # Run by whole-release.sh, which gives it the folder to make the
 # release in (CLOCK_REPORT_RELEASE_DIR) and one for scratch files
 # (CLOCK_REPORT_SCRATCH_DIR), and moves the release to OUTPUT_DIR once it
 # is whole.
 #
-# Makes the packages of the builds that BUILD_DIR's configure lists in
+# Makes the packages of the builds that the build's configure lists in
 # release-builds.txt (its own, the Windows programs', the other Linux
 # architectures'), exactly those that each build lists in its
 # release-packages.txt, the source archive clock-report-<version>.tar.gz
 # (make-source-archive.py) and the C library's source where a program holds
-# it, and lists them with their SHA-256 sums in
-# SHA256SUMS. With MSI_MAKER, each Windows zip gets its installer beside it,
-# signed with CERTIFICATE where one is given. With SIGNING_KEY, each .rpm is
-# signed with that OpenPGP key, and so is SHA256SUMS, in SHA256SUMS.asc.
+# it, and lists them with their SHA-256 sums in SHA256SUMS. With an installer
+# maker (make-msi.cmake), each Windows zip gets its installer beside it,
+# signed with the Windows certificate where one is given. With a signing
+# key, each .rpm is signed with that OpenPGP key, and so is SHA256SUMS, in
+# SHA256SUMS.asc.
 # A package that is promised and not made fails the release. Every path is
 # read as it is: no file name is ever a pattern.
 #
@@ -27,8 +28,15 @@
 # wherever, whenever and by whoever they are built. Every time in them is
 # the source date, SOURCE_DATE_EPOCH where it is set, else the time of the
 # last commit, else the one that a tree from the source archive records,
-# else FALLBACK_SOURCE_DATE; zip files, which hold local times,
+# else the release's fallback date; zip files, which hold local times,
 # are made in UTC; and file modes do not depend on the umask.
+include("${SETTINGS}")
+if(SOURCE_ONLY)
+  set(OUTPUT_DIR "${CLOCK_REPORT_BUILD_DIR}")
+else()
+  set(OUTPUT_DIR "${CLOCK_REPORT_BUILD_DIR}/packages")
+endif()
+
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(source_date "$ENV{SOURCE_DATE_EPOCH}")
   set(origin "SOURCE_DATE_EPOCH")
@@ -38,15 +46,15 @@ else()
   find_program(git git)
   set(source_date "")
   if(git)
-    execute_process(COMMAND ${git} -C ${SOURCE_DIR} rev-parse --show-toplevel
+    execute_process(COMMAND ${git} -C ${CLOCK_REPORT_SOURCE_DIR} rev-parse --show-toplevel
       OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed ERROR_QUIET
       TIMEOUT 60)
-    file(REAL_PATH "${SOURCE_DIR}" source_path)
+    file(REAL_PATH "${CLOCK_REPORT_SOURCE_DIR}" source_path)
     if(NOT failed AND IS_DIRECTORY "${top}")
       file(REAL_PATH "${top}" top)
     endif()
     if(NOT failed AND top STREQUAL source_path)
-      execute_process(COMMAND ${git} -C ${SOURCE_DIR} log -1 --format=%ct
+      execute_process(COMMAND ${git} -C ${CLOCK_REPORT_SOURCE_DIR} log -1 --format=%ct
         OUTPUT_VARIABLE source_date OUTPUT_STRIP_TRAILING_WHITESPACE
         RESULT_VARIABLE failed ERROR_QUIET TIMEOUT 60)
       if(failed)
@@ -57,14 +65,14 @@ else()
   set(origin "the last commit")
   # A tree from the release's source archive has the commit's time in its
   # record.
-  set(record "${SOURCE_DIR}/RELEASE-SOURCE.txt")
+  set(record "${CLOCK_REPORT_SOURCE_DIR}/RELEASE-SOURCE.txt")
   if(NOT source_date MATCHES "^[0-9]+$" AND EXISTS "${record}")
     file(STRINGS "${record}" source_date REGEX "^source-date " LIMIT_COUNT 1)
     string(REGEX REPLACE "^source-date " "" source_date "${source_date}")
     set(origin "the source archive's record, RELEASE-SOURCE.txt")
   endif()
   if(NOT source_date MATCHES "^[0-9]+$")
-    set(source_date ${FALLBACK_SOURCE_DATE})
+    set(source_date ${CLOCK_REPORT_FALLBACK_SOURCE_DATE})
     set(origin "the release, as the tree's history cannot be read and it has no record of it")
   endif()
 endif()
@@ -75,9 +83,9 @@ message(STATUS "Source date: ${source_date}, from ${origin}")
 
 # With SOURCE_ONLY (the package_source target), the source archive alone,
 # in OUTPUT_DIR.
-set(source_archive clock-report-${VERSION}.tar.gz)
-set(make_source_archive ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/make-source-archive.py
-  "${SOURCE_DIR}" clock-report-${VERSION} ${source_date})
+set(source_archive clock-report-${CLOCK_REPORT_VERSION}.tar.gz)
+set(make_source_archive ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/make-source-archive.py
+  "${CLOCK_REPORT_SOURCE_DIR}" clock-report-${CLOCK_REPORT_VERSION} ${source_date})
 if(SOURCE_ONLY)
   execute_process(COMMAND ${make_source_archive} "${OUTPUT_DIR}/${source_archive}"
     RESULT_VARIABLE failed TIMEOUT 600)
@@ -103,12 +111,12 @@ set(RELEASE_STEP_LEFTOVERS "")
 set(left "no package is left in ${OUTPUT_DIR}")
 
 # Exactly the builds of this configure, each with the packages it promises.
-file(STRINGS "${BUILD_DIR}/release-builds.txt" builds)
+file(STRINGS "${CLOCK_REPORT_BUILD_DIR}/release-builds.txt" builds)
 set(promised)
 
 # A program that holds the C library (a static one) goes out only with that
 # library's complete source, of the version it was linked with, as its
-# licence asks: the archives that third-party.py names, of the source tree
+# licence asks: the archives that the link's notices name, of the source tree
 # that Debian builds and of Debian's own files and changes. They are made
 # first: without that source there is no release.
 set(c_sources)
@@ -126,7 +134,8 @@ foreach(build IN LISTS builds)
     list(SUBLIST source 3 -1 names)
     release_step("no release of ${build}'s program without its C library's source; ${left}"
       "${release}" 600
-      ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/third-party.py source-archives "${version}" "${release}")
+      ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/c-library-sources.py
+      "${version}" "${release}")
     list(APPEND promised ${names})
     foreach(name IN LISTS names)
       message(STATUS "Made ${OUTPUT_DIR}/${name}")
@@ -144,7 +153,7 @@ foreach(build IN LISTS builds)
   release_step("cpack --config ${build}/CPackConfig.cmake failed; ${left}" "${release}" 600
     sh -c "umask 022 && exec \"$@\"" sh
       ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${source_date} TZ=UTC
-      ${CPACK} --config "${build}/CPackConfig.cmake" -B "${staging}")
+      ${CLOCK_REPORT_CPACK} --config "${build}/CPackConfig.cmake" -B "${staging}")
   foreach(name IN LISTS names)
     if(NOT EXISTS "${staging}/${name}")
       message(FATAL_ERROR "cpack --config ${build}/CPackConfig.cmake made no ${name}; ${left}")
@@ -163,28 +172,29 @@ release_step("cannot make the source archive ${source_archive}; ${left}" "${rele
 list(APPEND promised ${source_archive})
 message(STATUS "Made ${OUTPUT_DIR}/${source_archive}")
 
-if(MSI_MAKER)
+if(CLOCK_REPORT_MSI_MAKER)
   set(zips ${promised})
   list(FILTER zips INCLUDE REGEX "^clock-report-.*-win(32|64)\\.zip$")
   foreach(zip IN LISTS zips)
     string(REGEX REPLACE "\\.zip$" ".msi" msi "${zip}")
     release_step("cannot make ${msi}; ${left}" "${release}" 600
-      ${CMAKE_COMMAND} "-DZIP=${release}/${zip}" "-DOUTPUT=${release}/${msi}"
-        -DPUBLISHER=${PUBLISHER} -DHOMEPAGE=${HOMEPAGE} -DWIXL=${WIXL} -DMSIBUILD=${MSIBUILD}
-        -DPYTHON=${PYTHON} -DCERTIFICATE=${CERTIFICATE} -DOSSLSIGNCODE=${OSSLSIGNCODE}
-        -DTIMESTAMP_URL=${TIMESTAMP_URL} -DTIMESTAMP_TIMEOUT=${TIMESTAMP_TIMEOUT} -P ${MSI_MAKER})
+      ${CMAKE_COMMAND} "-DSETTINGS=${SETTINGS}"
+        "-DZIP=${release}/${zip}" "-DOUTPUT=${release}/${msi}"
+        -P ${CLOCK_REPORT_MSI_MAKER})
     list(APPEND promised ${msi})
     message(STATUS "Made ${OUTPUT_DIR}/${msi}")
   endforeach()
 endif()
 
-if(SIGNING_KEY)
+set(key ${CLOCK_REPORT_SIGNING_KEY})
+if(key)
   # Debian's rpm names gpg2, which Debian does not ship: it is given gpg.
   set(rpms ${promised})
   list(FILTER rpms INCLUDE REGEX "\\.rpm$")
   foreach(name IN LISTS rpms)
-    release_step("cannot sign ${name} with the key ${SIGNING_KEY}; ${left}" "${release}" 600
-      ${RPMSIGN} --addsign --define "_gpg_name ${SIGNING_KEY}" --define "__gpg ${GPG}"
+    release_step("cannot sign ${name} with the key ${key}; ${left}" "${release}" 600
+      ${CLOCK_REPORT_RPMSIGN} --addsign --define "_gpg_name ${key}"
+      --define "__gpg ${CLOCK_REPORT_GPG}"
       "${release}/${name}")
     message(STATUS "Signed ${OUTPUT_DIR}/${name}")
   endforeach()
@@ -206,9 +216,9 @@ foreach(name IN LISTS promised)
 endforeach()
 file(WRITE "${release}/SHA256SUMS" "${sums}")
 
-if(SIGNING_KEY)
-  release_step("cannot sign SHA256SUMS with the key ${SIGNING_KEY}; ${left}" "${release}" 600
-    ${GPG} --local-user ${SIGNING_KEY} --armor --detach-sign
+if(key)
+  release_step("cannot sign SHA256SUMS with the key ${key}; ${left}" "${release}" 600
+    ${CLOCK_REPORT_GPG} --local-user ${key} --armor --detach-sign
     --output "${release}/SHA256SUMS.asc" "${release}/SHA256SUMS")
   message(STATUS "Signed ${OUTPUT_DIR}/SHA256SUMS, in SHA256SUMS.asc")
 endif()

@@ -1,21 +1,21 @@
-# cmake -DZIP=clock-report-<version>-win32.zip -DOUTPUT=<file.msi>
-#       -DPUBLISHER=<name> -DHOMEPAGE=<url> [-DVERSION=<version>]
-#       [-DWIXL=... -DMSIBUILD=... -DPYTHON=...]
-#       [-DCERTIFICATE=<file.p12> -DOSSLSIGNCODE=...
-#        [-DTIMESTAMP_URL=<url>] [-DTIMESTAMP_TIMEOUT=<seconds, 60 unless given>]]
-#       -P make-msi.cmake
+# cmake -DSETTINGS=<build>/release-settings.cmake -DZIP=clock-report-<version>-win32.zip
+#       -DOUTPUT=<file.msi> [-DVERSION=<version>] -P make-msi.cmake
 #
 # Makes the Windows installer of a Windows zip (win32 or win64): the same
 # clock-report.exe, README.md, LICENSE and THIRD-PARTY-NOTICES, installed
-# per machine in %ProgramFiles%\clock-report, that folder on the system PATH. The version is
-# the zip's unless VERSION is given. Everything in it comes from the zip: the
-# same zip gives the same bytes, and every time in it is the program's own
-# time stamp, which is the source date. With CERTIFICATE, the installer is
-# signed (Authenticode), time-stamped where TIMESTAMP_URL is given; its
+# per machine in %ProgramFiles%\clock-report, that folder on the system PATH.
+# The version is the zip's unless VERSION is given. Everything in it comes
+# from the zip and the settings of the build's release (the publisher, the
+# home page, the tools): the same zip gives the same bytes, and every time
+# in it is the program's own time stamp, which is the source date. With a
+# Windows certificate in the settings, the installer is signed
+# (Authenticode), time-stamped where a time-stamping service is given; its
 # password is read as authenticode-sign.sh says.
 cmake_minimum_required(VERSION 3.20)
+include("${SETTINGS}")
+set(source_tree ${CMAKE_CURRENT_LIST_DIR}/../../..)
 
-foreach(tool WIXL:wixl MSIBUILD:msibuild PYTHON:python3)
+foreach(tool CLOCK_REPORT_WIXL:wixl CLOCK_REPORT_MSIBUILD:msibuild CLOCK_REPORT_PYTHON:python3)
   string(REPLACE ":" ";" tool ${tool})
   list(GET tool 0 variable)
   list(GET tool 1 name)
@@ -26,7 +26,7 @@ foreach(tool WIXL:wixl MSIBUILD:msibuild PYTHON:python3)
     message(FATAL_ERROR "make-msi: ${name} cannot be found")
   endif()
 endforeach()
-foreach(required ZIP OUTPUT PUBLISHER HOMEPAGE)
+foreach(required ZIP OUTPUT CLOCK_REPORT_PUBLISHER CLOCK_REPORT_HOMEPAGE)
   if(NOT ${required})
     message(FATAL_ERROR "make-msi: ${required} is not given")
   endif()
@@ -66,7 +66,7 @@ string(REGEX REPLACE "(..)(..)(..)(..)" "0x\\4\\3\\2\\1" stamp ${stamp})
 math(EXPR source_date "${stamp}")
 
 # The program's one-line description, as the project gives it.
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../../CMakeLists.txt description REGEX "^  DESCRIPTION \"")
+file(STRINGS ${source_tree}/CMakeLists.txt description REGEX "^  DESCRIPTION \"")
 string(REGEX REPLACE "^  DESCRIPTION \"([^\"]+)\"$" "\\1" description "${description}")
 if(NOT description)
   message(FATAL_ERROR "make-msi: the project's description cannot be read from CMakeLists.txt")
@@ -83,12 +83,13 @@ string(UUID program_component NAMESPACE ${upgrade_code} NAME "component Program 
   TYPE SHA1 UPPER)
 string(UUID documents_component NAMESPACE ${upgrade_code} NAME "component Documents ${arch}"
   TYPE SHA1 UPPER)
-set(contents "${VERSION} ${arch} ${PUBLISHER} ${HOMEPAGE} ${description}")
+set(contents "${VERSION} ${arch} ${CLOCK_REPORT_PUBLISHER} ${CLOCK_REPORT_HOMEPAGE}")
+string(APPEND contents " ${description}")
 foreach(file IN LISTS installed)
   file(SHA256 ${files}/${file} sum)
   string(APPEND contents " ${sum}")
 endforeach()
-file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/../../packaging/windows/clock-report.wxs sum)
+file(SHA256 ${source_tree}/packaging/windows/clock-report.wxs sum)
 string(UUID package_code NAMESPACE ${upgrade_code} NAME "package ${contents} ${sum}"
   TYPE SHA1 UPPER)
 
@@ -104,8 +105,8 @@ file(REMOVE ${OUTPUT})
 # The packager's texts go into the source itself: wixl fails to convert a
 # -D value with a letter outside ASCII. XML's own marks and wixl's "$" go in
 # as variables of their own, which wixl puts in after it has read the XML.
-set(texts Publisher "${PUBLISHER}" Homepage "${HOMEPAGE}")
-file(READ ${CMAKE_CURRENT_LIST_DIR}/../../packaging/windows/clock-report.wxs source)
+set(texts Publisher "${CLOCK_REPORT_PUBLISHER}" Homepage "${CLOCK_REPORT_HOMEPAGE}")
+file(READ ${source_tree}/packaging/windows/clock-report.wxs source)
 while(texts)
   list(POP_FRONT texts variable text)
   string(REPLACE "$" "$(var.Dollar)" text "${text}")
@@ -117,7 +118,7 @@ endwhile()
 file(WRITE ${work}/clock-report.wxs "${source}")
 # wixl finds the files only by a path relative to where it runs.
 release_step("make-msi: wixl failed" ${work} 300 ${CMAKE_COMMAND} -E env TZ=UTC
-  ${WIXL} -a ${arch} -o ${OUTPUT}
+  ${CLOCK_REPORT_WIXL} -a ${arch} -o ${OUTPUT}
   -D Version=${VERSION} -D UpgradeCode=${upgrade_code} -D ProductCode=${product_code}
   "-D" "Dollar=$" "-D" "Quote=\"" "-D" "Ampersand=&" "-D" "Less=<"
   "-D" "Description=${description}"
@@ -129,7 +130,7 @@ release_step("make-msi: wixl failed" ${work} 300 ${CMAKE_COMMAND} -E env TZ=UTC
 # information (VS_FIXEDFILEINFO, after the signature 0xFEEF04BD), so that
 # Windows Installer replaces it by version, not by date; a versioned file
 # has no hash in MsiFileHash.
-execute_process(COMMAND ${PYTHON} -B -c "import struct, sys
+execute_process(COMMAND ${CLOCK_REPORT_PYTHON} -B -c "import struct, sys
 data = open(sys.argv[1], 'rb').read()
 at = data.index(struct.pack('<I', 0xFEEF04BD))
 high, low = struct.unpack_from('<II', data, at + 8)
@@ -175,26 +176,28 @@ file(WRITE ${work}/CustomAction.idt
 # It keeps its scratch file where it runs.
 set(sequence "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES")
 set(program_file "`File` = 'ClockReportExe'")
-release_step("make-msi: msibuild failed" ${work} 300 ${MSIBUILD} ${OUTPUT}
+release_step("make-msi: msibuild failed" ${work} 300 ${CLOCK_REPORT_MSIBUILD} ${OUTPUT}
   -i ${work}/Environment.idt -i ${work}/Upgrade.idt -i ${work}/CustomAction.idt
   -q "${sequence} ('SetInstallLocation', 1001)"
   -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE ${program_file}"
   -q "DELETE FROM `MsiFileHash` WHERE `File_` = 'ClockReportExe'"
   -q "${sequence} ('RemoveEnvironmentStrings', 3300)"
   -q "${sequence} ('WriteEnvironmentStrings', 5200)"
-  -s "clock-report ${VERSION}" "${PUBLISHER}" "${template}" "{${package_code}}")
+  -s "clock-report ${VERSION}" "${CLOCK_REPORT_PUBLISHER}" "${template}" "{${package_code}}")
 release_step("make-msi: setting the summary's times failed" ${work} 300
-  ${PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/msi-source-date.py ${OUTPUT} ${source_date})
+  ${CLOCK_REPORT_PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/msi-source-date.py ${OUTPUT} ${source_date})
 file(REMOVE_RECURSE ${work})
 
-if(CERTIFICATE)
-  if(NOT TIMESTAMP_TIMEOUT)
-    set(TIMESTAMP_TIMEOUT 60)
+if(CLOCK_REPORT_WINDOWS_CERTIFICATE)
+  if(NOT CLOCK_REPORT_TIMESTAMP_TIMEOUT)
+    set(CLOCK_REPORT_TIMESTAMP_TIMEOUT 60)
   endif()
   get_filename_component(folder ${OUTPUT} DIRECTORY)
-  release_step("make-msi: signing ${OUTPUT} with the certificate ${CERTIFICATE} failed"
+  set(certificate ${CLOCK_REPORT_WINDOWS_CERTIFICATE})
+  release_step("make-msi: signing ${OUTPUT} with the certificate ${certificate} failed"
     ${folder} 300
-    sh ${CMAKE_CURRENT_LIST_DIR}/authenticode-sign.sh ${OSSLSIGNCODE} ${CERTIFICATE}
-    ${HOMEPAGE} ${TIMESTAMP_TIMEOUT} ${OUTPUT} ${OUTPUT}.signed ${TIMESTAMP_URL})
+    sh ${CMAKE_CURRENT_LIST_DIR}/authenticode-sign.sh ${CLOCK_REPORT_OSSLSIGNCODE} ${certificate}
+    ${CLOCK_REPORT_HOMEPAGE} ${CLOCK_REPORT_TIMESTAMP_TIMEOUT} ${OUTPUT} ${OUTPUT}.signed
+    ${CLOCK_REPORT_TIMESTAMP_URL})
   file(RENAME ${OUTPUT}.signed ${OUTPUT})
 endif()

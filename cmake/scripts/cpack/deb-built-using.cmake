@@ -1,7 +1,7 @@
 # Run by cpack once it has made the .deb (CPACK_POST_BUILD_SCRIPTS): the
 # Built-Using field of a program that holds the C library, from its link.
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
-  execute_process(COMMAND ${CPACK_CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/third-party.py
-    built-using ${package} ${CPACK_CLOCK_REPORT_BUILD_DIR}/third-party.txt
+  execute_process(COMMAND ${CPACK_CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/deb-built-using.py
+    ${package} ${CPACK_CLOCK_REPORT_BUILD_DIR}/third-party.txt
     COMMAND_ERROR_IS_FATAL ANY)
 endforeach()

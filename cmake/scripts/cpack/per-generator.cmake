@@ -13,7 +13,7 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
 
 # The .rpm's License names every licence of what it holds: the program's
 # own and those of the code of others in it, as its link says
-# (third-party.py).
+# (cmake/scripts/link/notices.py).
 if(CPACK_GENERATOR STREQUAL "RPM")
   file(STRINGS "${CPACK_CLOCK_REPORT_BUILD_DIR}/third-party.txt" license REGEX "^license ")
   if(NOT license)

@@ -1,0 +1,31 @@
+# The project's facts and the packager's settings that every package names:
+# the copyright line, the release's date for a tree without history, the
+# maintainer and the home page, each checked before any file is made of it.
+
+# The copyright line of LICENSE, which the Debian copyright file and the
+# Windows version information repeat.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE CLOCK_REPORT_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+
+# A date for builds from a tree that is not a git checkout: the release's.
+set(CLOCK_REPORT_FALLBACK_SOURCE_DATE 1797897600) # 2026-12-22T00:00:00Z
+
+# The packager's settings, placeholders until a packager sets them.
+set(CLOCK_REPORT_MAINTAINER "The clock-report developers <maintainers@clock-report.invalid>"
+  CACHE STRING "The packages' maintainer, name and address")
+set(CLOCK_REPORT_HOMEPAGE "https://clock-report.invalid/"
+  CACHE STRING "The project's web page, which the packages name")
+# What every package format can hold is one line of text; a semicolon would
+# be read as CMake's list separator on its way to the packaging tools. The
+# installers' code page is checked in cmake/msi.cmake.
+foreach(setting CLOCK_REPORT_MAINTAINER CLOCK_REPORT_HOMEPAGE)
+  if("${${setting}}" STREQUAL "")
+    message(FATAL_ERROR "${setting} is empty: every package names it")
+  elseif("${${setting}}" MATCHES "[\t\r\n;]")
+    message(FATAL_ERROR "${setting} has a tab, a line break or a semicolon, "
+      "which a package's field cannot hold: \"${${setting}}\"")
+  endif()
+endforeach()
+if(NOT CLOCK_REPORT_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<> ]+>$")
+  message(FATAL_ERROR "CLOCK_REPORT_MAINTAINER is not of the form \"Name <address>\", "
+    "which the .deb's Maintainer field needs: \"${CLOCK_REPORT_MAINTAINER}\"")
+endif()

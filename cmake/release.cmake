@@ -1,0 +1,91 @@
+# The release: `cmake --build build --target packages` makes every package of
+# this build and of the builds below it (the Windows programs', the other
+# Linux architectures'), the release's source archive and, for a program
+# that holds the C library, that library's source, with their SHA256SUMS, in
+# packages/, reproducibly; `package_source` makes the source archive alone.
+# Included last of the packaging, once every build, installer and signing
+# setting is known: cmake/scripts/release/ runs each step, reading its
+# settings from release-settings.cmake, which this writes.
+
+# The packages that cpack makes of this build, one a line: what the packages
+# target promises of it, and checks that it made.
+set(promised)
+foreach(generator IN LISTS CPACK_GENERATOR)
+  if(generator STREQUAL "TGZ")
+    list(APPEND promised ${CPACK_PACKAGE_FILE_NAME}.tar.gz)
+  elseif(generator STREQUAL "ZIP")
+    list(APPEND promised ${CPACK_PACKAGE_FILE_NAME}.zip)
+  elseif(generator STREQUAL "DEB")
+    list(APPEND promised ${CPACK_DEBIAN_FILE_NAME})
+  elseif(generator STREQUAL "RPM")
+    list(APPEND promised ${CPACK_RPM_FILE_NAME})
+  endif()
+endforeach()
+list(JOIN promised "\n" promised)
+file(WRITE ${PROJECT_BINARY_DIR}/release-packages.txt "${promised}\n")
+
+# The source archive is the release's own (make-source-archive.py), not
+# CPack's copy of the whole folder: CPack writes no source configuration, so
+# package_source is this project's target, which makes the release's
+# archive in the build folder.
+set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackSourceConfig-unused.cmake)
+include(CPack)
+# An earlier configure's CPack source configuration, too, would claim the
+# target's name.
+file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig-unused.cmake
+  ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)
+
+# The release's settings, one file that its scripts include: each value as
+# configure has it, quoted so that CMake reads it back as it is.
+set(release_settings ${PROJECT_BINARY_DIR}/release-settings.cmake)
+set(settings_text "# The settings of this build's release, written by configure\n"
+  "# (cmake/release.cmake) and read by the scripts of cmake/scripts/release/.\n")
+string(JOIN "" settings_text ${settings_text})
+set(CLOCK_REPORT_MSI_MAKER "")
+if(CLOCK_REPORT_MSI)
+  set(CLOCK_REPORT_MSI_MAKER ${CMAKE_CURRENT_LIST_DIR}/scripts/release/make-msi.cmake)
+endif()
+set(CLOCK_REPORT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CLOCK_REPORT_BUILD_DIR ${PROJECT_BINARY_DIR})
+set(CLOCK_REPORT_VERSION ${PROJECT_VERSION})
+set(CLOCK_REPORT_CPACK ${CMAKE_CPACK_COMMAND})
+foreach(setting SOURCE_DIR BUILD_DIR VERSION CPACK PYTHON FALLBACK_SOURCE_DATE PUBLISHER HOMEPAGE
+    SIGNING_KEY GPG RPMSIGN MSI_MAKER WIXL MSIBUILD WINDOWS_CERTIFICATE OSSLSIGNCODE
+    TIMESTAMP_URL TIMESTAMP_TIMEOUT)
+  set(value "${CLOCK_REPORT_${setting}}")
+  foreach(special "\\" "\"" "$")
+    string(REPLACE "${special}" "\\${special}" value "${value}")
+  endforeach()
+  string(APPEND settings_text "set(CLOCK_REPORT_${setting} \"${value}\")\n")
+endforeach()
+file(WRITE ${release_settings} "${settings_text}")
+
+set(release_scripts ${CMAKE_CURRENT_LIST_DIR}/scripts/release)
+add_custom_target(package_source
+  COMMAND ${CMAKE_COMMAND} -DSETTINGS=${release_settings} -DSOURCE_ONLY=ON
+    -P ${release_scripts}/make-packages.cmake
+  USES_TERMINAL
+  VERBATIM)
+
+# Every release artefact, in packages/: made whole elsewhere, then moved
+# there. It packs exactly the builds of this configure, listed in
+# release-builds.txt: never one that an earlier configure left behind.
+add_custom_target(packages
+  COMMAND sh ${release_scripts}/whole-release.sh ${PROJECT_BINARY_DIR}/packages
+    ${CMAKE_COMMAND} -DSETTINGS=${release_settings} -P ${release_scripts}/make-packages.cmake
+  USES_TERMINAL
+  VERBATIM)
+add_dependencies(packages clock-report)
+foreach(target clock-report-documents clock-report-notices)
+  if(TARGET ${target})
+    add_dependencies(packages ${target})
+  endif()
+endforeach()
+set(release_builds ${PROJECT_BINARY_DIR})
+foreach(build IN LISTS CLOCK_REPORT_SUB_BUILDS)
+  add_dependencies(packages ${build})
+  ExternalProject_Get_Property(${build} BINARY_DIR)
+  list(APPEND release_builds ${BINARY_DIR})
+endforeach()
+list(JOIN release_builds "\n" release_builds)
+file(WRITE ${PROJECT_BINARY_DIR}/release-builds.txt "${release_builds}\n")

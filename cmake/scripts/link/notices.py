@@ -1,0 +1,224 @@
+"""notices.py MAP BUILD_DIR TITLE NOTICES FACTS
+
+Run when the program is linked. From the linker's map MAP (-Wl,-Map) of a
+link run in BUILD_DIR: every library that the linker took code from into
+the program, in NOTICES, with its version, its licence and the texts that
+licence asks a program's distributor to reproduce; and in FACTS, for the
+packaging, one line each of
+  license <SPDX expression of everything the program holds>
+  built-using <source package> (= <version>)     [a library whose licence
+                               asks for its source with it]
+  source glibc <version or -> <archive>...       [the C library, whose
+                               source the release must carry in those archives]
+A file of the link that no library of the table (third_party.py) is known
+for stops it: its licence would go unnamed."""
+
+import re
+import textwrap
+
+import os
+import sys
+
+# The table of libraries, beside this script's folder.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from third_party import (  # noqa: E402
+    COPYRIGHT_FILES,
+    LIBRARIES,
+    LICENSE_TEXTS,
+    LTO_OBJECT,
+    PROJECT_LICENSE,
+    fail,
+    library_of,
+    packages_of,
+    source_archive_names,
+    source_of,
+    upstream,
+)
+
+
+def held(map_text, build_dir):
+    """{path: [members]} of every file that the link took code from into the
+    program, [] for an object taken whole; the project's own files (those of
+    its build tree) left out."""
+    taken = {}
+    lines = map_text.splitlines()
+    in_archives = False
+    for line in lines:
+        if line.startswith("Archive member included"):
+            in_archives = True
+            continue
+        if in_archives and re.match(
+            r"^(Discarded input sections|Allocating common symbols|"
+            r"Memory Configuration|Linker script and memory map)",
+            line,
+        ):
+            in_archives = False
+        found = in_archives and re.match(r"^(\S[^()]*\.a)\(([^()]+)\)", line)
+        if found:
+            taken.setdefault(found.group(1), []).append(found.group(2))
+            continue
+        found = re.match(r"^LOAD (\S.*\.(o|obj))$", line)
+        if found:
+            taken.setdefault(found.group(1), [])
+    if not any(line.startswith("Linker script and memory map") for line in lines):
+        fail('the map has no "Linker script and memory map": it is not a GNU linker\'s map')
+    build_dir = os.path.realpath(build_dir)
+    others = {}
+    for path, members in taken.items():
+        whole = os.path.normpath(os.path.join(build_dir, path))
+        # The program's own code, and what link-time optimisation compiled of
+        # it (its objects, and that of their debug information).
+        if (
+            not os.path.isabs(path)
+            or whole.startswith(build_dir + os.sep)
+            or re.search(LTO_OBJECT, path)
+        ):
+            continue
+        others[whole] = members
+    return others
+
+
+def first_file(candidates, what):
+    for candidate in candidates:
+        if os.path.isfile(candidate):
+            with open(candidate, encoding="utf-8") as file:
+                return file.read().rstrip("\n")
+    fail(f"cannot find {what} (looked for {', '.join(candidates)})")
+    return ""
+
+
+def copyright_paragraph(key):
+    """The copyright, licence name and licence text of the "Files: *"
+    paragraph of a machine-readable Debian copyright file."""
+    text = first_file(COPYRIGHT_FILES[key], f"{key}'s copyright file")
+    for paragraph in text.split("\n\n"):
+        if re.match(r"^Files: \*$", paragraph, re.M):
+            copyright_line = re.search(r"^Copyright: (.*)$", paragraph, re.M)
+            body = re.search(r"^License: .*\n((?: .*\n?)+)", paragraph, re.M)
+            if copyright_line and body:
+                lines = [line[1:] for line in body.group(1).rstrip("\n").split("\n")]
+                return f"Copyright (c) {copyright_line.group(1)}\n\n" + "\n".join(
+                    "" if line == "." else line for line in lines
+                )
+    fail(f'{key}\'s copyright file has no "Files: *" paragraph with its licence')
+    return ""
+
+
+def wrap(text, indent=""):
+    return textwrap.fill(
+        text,
+        76,
+        initial_indent=indent,
+        subsequent_indent=indent,
+        break_long_words=False,
+        break_on_hyphens=False,
+    )
+
+
+def main(map_path, build_dir, title, notices_path, facts_path):
+    with open(map_path, encoding="utf-8", errors="replace") as file:
+        taken = held(file.read(), build_dir)
+    owners = {path: library_of(path) for path in taken}
+    unknown = sorted(path for path, library in owners.items() if library is None)
+    if unknown:
+        fail(
+            "the program holds code of " + ", ".join(unknown) + ", whose library and licence "
+            "third_party.py does not know: add it to its table of libraries"
+        )
+    packages = packages_of(sorted(taken))
+    libraries = []
+    for library in LIBRARIES:
+        files = sorted(path for path, owner in owners.items() if owner is library)
+        if not files:
+            continue
+        package = next((packages[path] for path in files if path in packages), None)
+        libraries.append((library, files, package, *source_of(library, package)))
+
+    out = [
+        f"{title}: the code of others that it holds",
+        "",
+        wrap(
+            "The program's own code is under the MIT License, in LICENSE. When the program "
+            "was linked, the linker took code into it from the libraries below, which this "
+            "file names with their versions and licences, and with the texts that those "
+            "licences ask to be reproduced."
+        ),
+        "",
+    ]
+    texts = []
+    facts = []
+    version_of_glibc = None
+    for number, (library, files, package, source, version) in enumerate(libraries, 1):
+        out.append(
+            f"{number}. {library['name'][0].upper()}{library['name'][1:]}"
+            + (f", version {upstream(version)}" if version else "")
+        )
+        if package:
+            out.append(
+                wrap(
+                    f"From Debian's package {package[0]} {package[1]}, built from the "
+                    f"source package {source} {version}.",
+                    "   ",
+                )
+            )
+        else:
+            out.append("   Not from a package that this machine's package manager knows.")
+        parts = []
+        for path in files:
+            name = os.path.basename(path)
+            count = len(taken[path])
+            parts.append(f"{name} ({count} of its members)" if count else f"{name} (whole)")
+        out.append(wrap("Taken from " + ", ".join(parts) + ".", "   "))
+        out.append(wrap(f"Licence: {library['license']}. {library['condition']}", "   "))
+        if library["key"] == "glibc" and version:
+            out.append(
+                wrap(
+                    "Its source is in the release as "
+                    + " and ".join(source_archive_names(version))
+                    + ".",
+                    "   ",
+                )
+            )
+        out.append("")
+        if library.get("text") and library["text"] not in texts:
+            texts.append(library["text"])
+        if library["key"] == "glibc":
+            version_of_glibc = version or "-"
+    # The C library's source package, for the .deb, and its source, which
+    # a release of the program must carry (none can be found of an unknown
+    # version).
+    if version_of_glibc == "-":
+        facts.append("source glibc -")
+    elif version_of_glibc:
+        facts.append(f"built-using glibc (= {version_of_glibc})")
+        facts.append(
+            " ".join(["source glibc", version_of_glibc, *source_archive_names(version_of_glibc)])
+        )
+
+    for key in texts:
+        heading = {
+            "LGPL-2.1": "The GNU Lesser General Public License, version 2.1",
+            "mingw-w64": "The mingw-w64 runtime's copyright notice, conditions and " "disclaimer",
+        }[key]
+        out += ["", "=" * 76, heading, "=" * 76, ""]
+        if key == "LGPL-2.1":
+            out.append(first_file(LICENSE_TEXTS[key], "the text of the LGPL-2.1"))
+        else:
+            out.append(copyright_paragraph(key))
+    with open(notices_path, "w", encoding="utf-8", newline="\n") as file:
+        file.write("\n".join(out).rstrip("\n") + "\n")
+
+    expression = [PROJECT_LICENSE]
+    for library, *_ in libraries:
+        for part in library["license"].split(" AND "):
+            if part not in expression:
+                expression.append(part)
+    with open(facts_path, "w", encoding="utf-8", newline="\n") as file:
+        file.write("\n".join([f"license {' AND '.join(expression)}", *facts]) + "\n")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 6:
+        sys.exit(__doc__)
+    main(*sys.argv[1:])

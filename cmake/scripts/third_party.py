@@ -1,0 +1,197 @@
+"""The code of others that a program may hold: the table of the libraries
+that a link may take code from, with their licences, and what this
+machine's package manager says of their files. The build's scripts that
+name that code import it: link/notices.py (at link time),
+configure/c-library-source.py (at configure time) and
+release/c-library-sources.py (when a release is made)."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+# Each library whose code a link may take, one row each:
+#   key       the row's own name
+#   name      what the notices call it
+#   source    the name of its source package, as Debian calls it (a pattern)
+#   files     the archives and objects that are its own (their names, as a
+#             pattern): the link takes an archive's members, or a whole object
+#   where     (optional) a pattern of the folder they lie in, where the name
+#             alone is not enough: a folder that a row names holds that row's
+#             files only (mingw-w64's; GCC's files for Windows lie in GCC's)
+#   license   the SPDX expression of what a program holds of it
+#   condition what that licence asks of a program that holds it
+#   text      (optional) the licence text to reproduce: LICENSE_TEXTS or
+#             COPYRIGHT_FILES
+GLIBC_FILES = r"lib(c|m(-[0-9.]+)?|mvec|pthread|dl|rt|util|resolv|anl)\.a"
+GLIBC_START = r"(|S|r|g|gr|M)crt1\.o|crt[in]\.o|libc_nonshared\.a"
+MINGW_CRT = r"(dll)?crt[0-9u]*\.o|lib(mingw32|mingwex|moldname|msvcrt|ucrt|ucrtbase)\.a"
+WINDOWS_IMPORT = (
+    r"lib(kernel32|user32|gdi32|winspool|shell32|ole32|oleaut32|uuid|comdlg32" r"|advapi32)\.a"
+)
+GCC_RUNTIME = dict(
+    source=r"gcc-[0-9]+",
+    license="GPL-3.0-or-later WITH GCC-exception-3.1",
+    condition="It is under the GNU General Public License, version 3 or later, with the GCC "
+    "Runtime Library Exception 3.1, which lets a program compiled with GCC hold it "
+    "under the program's own terms.",
+)
+LIBRARIES = [
+    dict(
+        key="mingw-w64",
+        name="the mingw-w64 runtime",
+        source="mingw-w64",
+        files=rf"{MINGW_CRT}|{WINDOWS_IMPORT}",
+        where=r"-w64-mingw32/lib$",
+        license="ZPL-2.1 AND LicenseRef-public-domain",
+        condition="Its start-up code and the import libraries of Windows' own libraries are in "
+        "the public domain; the rest is under the Zope Public License 2.1, whose "
+        "copyright notice, conditions and disclaimer follow, as its clause 2 asks.",
+        text="mingw-w64",
+    ),
+    dict(
+        key="glibc",
+        name="the GNU C Library (glibc)",
+        source="glibc",
+        files=GLIBC_FILES,
+        license="LGPL-2.1-or-later",
+        condition="It is under the GNU Lesser General Public License, version 2.1 or (at your "
+        "option) any later version, whose text follows. Its complete source, of the "
+        "version linked, is published with the program's release, and so is the "
+        "program's own source, from which it can be linked again with a changed "
+        "library (section 6 of that licence).",
+        text="LGPL-2.1",
+    ),
+    dict(
+        key="glibc-start",
+        name="the GNU C Library's start-up files",
+        source="glibc",
+        files=GLIBC_START,
+        license="LGPL-2.1-or-later WITH GCC-exception-2.0",
+        condition="They are under the GNU Lesser General Public License, version 2.1 or later, "
+        "with the exception that gives unlimited permission to link them with other "
+        "programs and to distribute those programs without any restriction coming "
+        "from their use.",
+    ),
+    dict(
+        key="libgcc",
+        name="GCC's runtime library (libgcc)",
+        files=r"libgcc(_eh)?\.a|crt(begin|end)[ST]?\.o|crtfastmath\.o",
+        **GCC_RUNTIME,
+    ),
+    dict(
+        key="libstdc++",
+        name="GCC's C++ library (libstdc++)",
+        files=r"lib(stdc\+\+|supc\+\+)\.a",
+        **GCC_RUNTIME,
+    ),
+]
+PROJECT_LICENSE = "MIT"
+LTO_OBJECT = r"/cc[^/]*\.(ltrans[0-9]+\.ltrans|debug\.temp)\.o$"
+GLIBC_SOURCE_FOLDER = "/usr/src/glibc"
+LICENSE_TEXTS = {
+    "LGPL-2.1": ["/usr/share/common-licenses/LGPL-2.1", "/usr/share/licenses/glibc/COPYING.LIB"],
+}
+COPYRIGHT_FILES = {"mingw-w64": ["/usr/share/doc/mingw-w64-common/copyright"]}
+
+
+def fail(message):
+    sys.exit(f"{os.path.basename(sys.argv[0])}: {message}")
+
+
+def library_of(path):
+    """The row of the library whose file the path is, or None."""
+    folder, name = os.path.split(path)
+    claimed = [
+        library
+        for library in LIBRARIES
+        if library.get("where") and re.search(library["where"], folder)
+    ]
+    for library in claimed or [library for library in LIBRARIES if not library.get("where")]:
+        if re.fullmatch(library["files"], name):
+            return library
+    return None
+
+
+def packages_of(paths):
+    """{path: (package, version, source package, source version, built-using)}
+    for the paths that dpkg knows, {} without dpkg."""
+    if not shutil.which("dpkg") or not paths:
+        return {}
+    candidates = {}
+    for path in paths:
+        candidates[path] = path
+        candidates.setdefault(os.path.realpath(path), path)
+    said = subprocess.run(
+        ["dpkg", "-S", *sorted(candidates)], capture_output=True, text=True, check=False
+    ).stdout
+    owner = {}
+    for line in said.splitlines():
+        found = re.match(r"^([^:, ]+)(:[^:, ]+)?(, [^:]+)?: (/.*)$", line)
+        if found and found.group(4) in candidates:
+            owner.setdefault(candidates[found.group(4)], found.group(1) + (found.group(2) or ""))
+    if not owner:
+        return {}
+    fields = "${Package}\t${Version}\t${source:Package}\t${source:Version}\t${Built-Using}\n"
+    said = subprocess.run(
+        ["dpkg-query", "-W", "-f", fields, *sorted(set(owner.values()))],
+        capture_output=True,
+        text=True,
+        check=False,
+    ).stdout
+    facts = {}
+    for line in said.splitlines():
+        cells = line.split("\t")
+        if len(cells) == 5:
+            facts[cells[0]] = tuple(cells)
+    return {
+        path: facts[package.split(":")[0]]
+        for path, package in owner.items()
+        if package.split(":")[0] in facts
+    }
+
+
+def source_of(library, package):
+    """(name, version) of the library's source package that the package was
+    built from: its own source, or the one its Built-Using names (a cross
+    library); (None, None) where no package is known."""
+    if package is None:
+        return None, None
+    if re.fullmatch(library["source"], package[2]):
+        return package[2], package[3]
+    for name, version in re.findall(r"([^ ,()]+) \(= ([^)]+)\)", package[4]):
+        if re.fullmatch(library["source"], name):
+            return name, version
+    return package[2], package[1]
+
+
+def upstream(version):
+    return re.sub(r"-[^-]*$", "", re.sub(r"^[0-9]+:", "", version))
+
+
+def glibc_source_here(version):
+    """glibc-source's folder, where the installed one is of that version."""
+    if version is None or not shutil.which("dpkg-query"):
+        return None
+    said = subprocess.run(
+        ["dpkg-query", "-W", "-f", "${Version}", "glibc-source"],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    archive = os.path.join(GLIBC_SOURCE_FOLDER, f"glibc-{upstream(version)}.tar.xz")
+    if (
+        said.returncode == 0
+        and said.stdout == version
+        and os.path.isfile(archive)
+        and os.path.isdir(os.path.join(GLIBC_SOURCE_FOLDER, "debian"))
+    ):
+        return GLIBC_SOURCE_FOLDER
+    return None
+
+
+def source_archive_names(version):
+    """The release's archives of glibc-source of that version: its source
+    tree, and its Debian folder."""
+    return [f"glibc-{version}.tar.xz", f"glibc-{version}-debian.tar.xz"]
