@@ -47,17 +47,19 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
       "CLOCK_REPORT_MSI_BUILT=$<BOOL:${CLOCK_REPORT_MSI}>")
     # Each program's notices, held to its link.
     clock_report_add_suite(notices MODULES test_notices SKIP_REASONS ${readelf_skip_reason})
-    # A release, which a static program without its C library's source cannot have.
+    # A release, which a static program without its C library's source
+    # cannot have, made twice and the same; in a checkout, its source
+    # archive rebuilds it, with the suite run in the tree from the archive.
     set(release_skip_reasons ${git_skip_reason} ${CLOCK_REPORT_C_SOURCE_SKIP_REASON})
     clock_report_add_suite(packages-reproducible MODULES test_reproducible
-      SKIP_REASONS ${release_skip_reasons} TIMEOUT 1800)
-    # The release rebuilt from its source archive, with the suite run there:
-    # a checkout's release, so that the rebuild's own suite, in a tree from
-    # the archive, does not rebuild it again.
+      SKIP_REASONS ${release_skip_reasons} TIMEOUT 5400)
+    # Only in a checkout, which they clone: the source archive of a tree
+    # with neither history nor record, and the suite in builds configured
+    # as Debian's and Fedora's packaging do (which the suite of the tree
+    # from the archive does not run again).
     if(EXISTS ${PROJECT_SOURCE_DIR}/.git)
-      clock_report_add_suite(packages-distribution MODULES test_distribution.FromTheSourceArchive
-        SKIP_REASONS ${release_skip_reasons} TIMEOUT 5400)
-      # The suite in builds configured as Debian's and Fedora's packaging do.
+      clock_report_add_suite(source-archive-fallback MODULES test_distribution.TreeWithoutHistory
+        SKIP_REASONS ${git_skip_reason})
       clock_report_add_suite(packages-distribution-flags
         MODULES test_distribution.DistributionFlags
         SKIP_REASONS ${release_skip_reasons} ${buildflags_skip_reason} TIMEOUT 5400)

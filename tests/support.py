@@ -15,6 +15,7 @@ from settings import (
     ARCHITECTURE,
     BUILD,
     CMAKE,
+    CTEST,
     DYNAMIC,
     EMULATOR,
     FAKE_CLOCK,
@@ -353,6 +354,30 @@ def run_build(folder, target=None, env=None, umask=None, check=True):
     if check:
         return checked(args, env=env, timeout=1800)
     return subprocess.run(args, env=env, capture_output=True, text=True, timeout=1800, check=False)
+
+
+def assert_builds_and_passes(case, build, env, *ctest_options):
+    """A configured build folder builds, and its whole suite passes there,
+    skipping nothing."""
+    run_build(build, env=env)
+    tested = subprocess.run(
+        [
+            CTEST,
+            "--test-dir",
+            build,
+            "--output-on-failure",
+            "--parallel",
+            str(os.cpu_count() or 2),
+            *ctest_options,
+        ],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=3600,
+        check=False,
+    )
+    case.assertEqual(tested.returncode, 0, tested.stdout[-20000:] + tested.stderr)
+    case.assertNotRegex(tested.stdout, r"\(Skipped\)")
 
 
 def make_packages(tree, zone, umask, build_type="Release", cross=False, options=(), **extra):

@@ -1,17 +1,57 @@
 """The release artefacts are reproducible: two clones of one commit, at
 different paths, built at different times, in different time zones and
-under different umasks, give the same bytes."""
+under different umasks, give the same bytes; and so does the release's own
+source archive, built as a distribution builds it."""
 
 import datetime
 import os
+import stat
 import tarfile
 import tempfile
 import time
 import unittest
 import zipfile
 
-from settings import MSI_BUILT, MSIINFO, SOURCE, STATIC, VERSION, WINDOWS_BUILT
-from support import IS_GIT, c_library_version, checked, clone, make_packages, release_names
+from settings import CMAKE, MSI_BUILT, MSIINFO, SOURCE, STATIC, VERSION, WINDOWS_BUILT
+from support import (
+    IS_GIT,
+    assert_builds_and_passes,
+    c_library_version,
+    checked,
+    clone,
+    configure_build,
+    machine_without,
+    make_packages,
+    options_of_this_build,
+    read,
+    release_names,
+    run_build,
+)
+
+
+TOP = f"clock-report-{VERSION}"
+
+
+def snapshot(tree):
+    """Every path in a tree, with its type, size and time."""
+    found = {}
+    for folder, _, names in os.walk(tree):
+        for path in [folder, *(os.path.join(folder, name) for name in names)]:
+            info = os.lstat(path)
+            found[os.path.relpath(path, tree)] = (
+                stat.S_IFMT(info.st_mode),
+                info.st_size,
+                info.st_mtime_ns,
+            )
+    return found
+
+
+def set_writable(tree, writable):
+    for folder, _, names in os.walk(tree):
+        for path in [folder, *(os.path.join(folder, name) for name in names)]:
+            mode = os.lstat(path).st_mode
+            if not stat.S_ISLNK(mode):
+                os.chmod(path, mode | stat.S_IWUSR if writable else mode & ~0o222)
 
 
 class Reproducible(unittest.TestCase):
@@ -54,6 +94,64 @@ class Reproducible(unittest.TestCase):
                 commit = int(checked(["git", "-C", SOURCE, "log", "-1", "--format=%ct"]))
                 self.assertStamped(one, commit)
                 self.assertSourceArchive(one, os.path.join(first, "clock-report"), commit)
+                with self.subTest("rebuilt from its source archive"):
+                    self.assertRebuiltFromItsSourceArchive(one, second, "RelWithDebInfo")
+
+    def assertRebuiltFromItsSourceArchive(self, release, work, build_type):
+        """The release's source archive, unpacked into a read-only folder
+        without git, configured outside the tree as the release was, built,
+        tested, installed and packed, gives the same bytes as the release:
+        as a distribution rebuilds it."""
+        names = sorted(os.listdir(release))
+        self.assertIn(TOP + ".tar.gz", names)
+        unpacked = os.path.join(work, "unpacked")
+        with tarfile.open(os.path.join(release, TOP + ".tar.gz")) as archive:
+            self.assertEqual({name.split("/")[0] for name in archive.getnames()}, {TOP})
+            archive.extractall(unpacked)
+        source = os.path.join(unpacked, TOP)
+        env = machine_without(work, "git")
+        build = os.path.join(work, "build")
+        set_writable(unpacked, False)
+        # Root may write in a read-only folder all the same: the tree is
+        # also compared with itself before and after.
+        before = snapshot(unpacked)
+        try:
+            # CMake's own search would find git in /usr/bin all the same.
+            configure_build(
+                source,
+                build,
+                "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF",
+                f"-DCMAKE_BUILD_TYPE={build_type}",
+                *options_of_this_build(cross=True),
+                tests=True,
+                env=env,
+            )
+            # The suite of the tree from the archive, but for the releases
+            # that a tree's origin cannot change: this one's bytes are
+            # compared below, and signing is the same in any tree.
+            assert_builds_and_passes(
+                self, build, env, "--exclude-regex", "^packages-(reproducible|signed|release)$"
+            )
+            destdir = os.path.join(work, "destdir")
+            checked(
+                [CMAKE, "--install", build, "--prefix", "/usr", "--strip"],
+                env={**env, "DESTDIR": destdir},
+                timeout=600,
+            )
+            self.assertTrue(os.access(os.path.join(destdir, "usr/bin/clock-report"), os.X_OK))
+            made = run_build(build, "packages", env=env)
+            self.assertIn("from the source archive's record", " ".join(made.split()))
+            rebuilt = os.path.join(build, "packages")
+            self.assertEqual(sorted(os.listdir(rebuilt)), names)
+            differ = [
+                name
+                for name in names
+                if read(os.path.join(release, name)) != read(os.path.join(rebuilt, name))
+            ]
+            self.assertEqual(differ, [], "the rebuild's packages differ from the release's")
+            self.assertEqual(snapshot(unpacked), before, "the build wrote into its source")
+        finally:
+            set_writable(unpacked, True)
 
     def assertSourceArchive(self, packages, tree, source_date):
         """The source archive holds the commit's files under one top folder,
