@@ -11,16 +11,6 @@ if(UNIX)
   add_library(fake-clock MODULE fake_clock.c)
   target_link_libraries(fake-clock PRIVATE ${CMAKE_DL_LIBS} clock-report-warnings)
 
-  list(APPEND CLOCK_REPORT_TEST_ENV
-    "CLOCK_REPORT_DYNAMIC=$<TARGET_FILE:clock-report-dynamic>"
-    "CLOCK_REPORT_FAKE_CLOCK=$<TARGET_FILE:fake-clock>"
-    "CLOCK_REPORT_READELF=${CMAKE_READELF}"
-    "CLOCK_REPORT_STRACE=${CLOCK_REPORT_STRACE}")
-
-  if(CLOCK_REPORT_STATIC_PIE)
-    list(APPEND CLOCK_REPORT_TEST_ENV "CLOCK_REPORT_EXPECT_STATIC=1")
-  endif()
-
   if(CLOCK_REPORT_SANITIZE)
     # The pinned clock is preloaded ahead of the sanitizers' runtime.
     list(APPEND CLOCK_REPORT_TEST_ENV

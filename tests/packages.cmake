@@ -1,13 +1,6 @@
 # The packages: installed, .deb, lintian, manual page, .rpm, rpmlint, and reproducible builds.
 
 if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
-  list(APPEND CLOCK_REPORT_TEST_ENV
-    "CLOCK_REPORT_BUILD_DIR=${PROJECT_BINARY_DIR}"
-    "CLOCK_REPORT_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    "CLOCK_REPORT_DEB_ARCHITECTURE=${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}"
-    "CLOCK_REPORT_RPM_ARCHITECTURE=${CPACK_RPM_PACKAGE_ARCHITECTURE}"
-    "CLOCK_REPORT_MAINTAINER=${CLOCK_REPORT_MAINTAINER}"
-    "CLOCK_REPORT_HOMEPAGE=${CLOCK_REPORT_HOMEPAGE}")
   # CPack stages each package in the same folder of the build tree.
   clock_report_add_suite(packages MODULES test_packages.Installed
     SKIP_REASONS ${run_skip_reason} TIMEOUT 600 LOCKS cpack)
@@ -29,22 +22,6 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
   # Two more builds of the whole project, from clones: only where this is
   # the build machine's own build.
   if(NOT CMAKE_CROSSCOMPILING)
-    set(windows_built 0)
-    if(TARGET clock-report-windows-x86 AND TARGET clock-report-windows-x64)
-      set(windows_built 1)
-    endif()
-    set(linux_built)
-    foreach(arch IN LISTS CLOCK_REPORT_LINUX_ARCHES)
-      if(TARGET clock-report-linux-${arch})
-        list(APPEND linux_built ${arch})
-      endif()
-    endforeach()
-    list(JOIN linux_built " " linux_built)
-    list(APPEND CLOCK_REPORT_TEST_ENV
-      "CLOCK_REPORT_WINDOWS_BUILT=${windows_built}"
-      "CLOCK_REPORT_LINUX_BUILT=${linux_built}"
-      "CLOCK_REPORT_RPM_BUILT=$<BOOL:${CLOCK_REPORT_RPMBUILD}>"
-      "CLOCK_REPORT_MSI_BUILT=$<BOOL:${CLOCK_REPORT_MSI}>")
     # Each program's notices, held to its link.
     clock_report_add_suite(notices MODULES test_notices SKIP_REASONS ${readelf_skip_reason})
     # A release, which a static program without its C library's source

@@ -1,29 +1,42 @@
 """What the build tells the tests, read once: the programs and tools under
-test, the build's settings, and what this machine built. CTest sets each
-CLOCK_REPORT_* variable (tests/*.cmake); run by hand, a test gets the same
-from the environment."""
+test, the build's settings, and what this machine built, from the one file
+that configure writes (tests/settings.cmake): the one that
+CLOCK_REPORT_SETTINGS names, as CTest sets it, or where none is named (a
+suite run by hand), that of the build folder build/ beside this one."""
 
+import json
 import os
 import shlex
 import shutil
 
+_FILE = os.environ.get("CLOCK_REPORT_SETTINGS") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), os.pardir, "build", "tests", "settings.json"
+)
+try:
+    with open(_FILE, encoding="utf-8") as _file:
+        _SETTINGS = json.load(_file)
+except FileNotFoundError:
+    _SETTINGS = {}
+
 
 def _setting(name, default=""):
-    return os.environ.get(f"CLOCK_REPORT_{name}", default)
+    return _SETTINGS.get(name, default)
 
 
 # The programs under test, and what runs a cross-built one on this machine
 # (qemu-user and its options), or nothing.
-PROGRAM = os.environ.get("CLOCK_REPORT", "")
+PROGRAM = _setting("PROGRAM")
 DYNAMIC = _setting("DYNAMIC")
 FAKE_CLOCK = _setting("FAKE_CLOCK")
 EMULATOR = shlex.split(_setting("EMULATOR"))
 if EMULATOR:
     EMULATOR[0] = shutil.which(EMULATOR[0]) or EMULATOR[0]
-WINDOWS_PROGRAM = _setting("WINDOWS_EXE")
-WINDOWS_ARCH = _setting("WINDOWS_ARCH")
-VERSION_QUERY = _setting("VERSION_QUERY")
-WITH_ZONE = _setting("WITH_ZONE")
+# The Windows program that a suite runs, of the architecture it is told (as
+# CTest tells it), and the tests' own Windows helpers of that architecture.
+WINDOWS_ARCH = os.environ.get("CLOCK_REPORT_WINDOWS_ARCH", "")
+WINDOWS_PROGRAM = _setting(f"WINDOWS_EXE_{WINDOWS_ARCH}")
+VERSION_QUERY = _setting(f"VERSION_QUERY_{WINDOWS_ARCH}")
+WITH_ZONE = _setting(f"WITH_ZONE_{WINDOWS_ARCH}")
 
 # The tools.
 CMAKE = _setting("CMAKE", "cmake")
@@ -31,7 +44,7 @@ CPACK = _setting("CPACK", "cpack")
 CTEST = _setting("CTEST", "ctest")
 GENERATOR = _setting("GENERATOR")
 READELF = _setting("READELF") or "readelf"
-OBJDUMP = _setting("OBJDUMP", "objdump")
+OBJDUMP = _setting(f"OBJDUMP_{WINDOWS_ARCH}", "objdump")
 STRACE = _setting("STRACE", "strace")
 MSIINFO = _setting("MSIINFO", "msiinfo")
 WINE = _setting("WINE", "wine")

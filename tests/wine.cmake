@@ -33,25 +33,22 @@ foreach(arch IN LISTS CLOCK_REPORT_WINDOWS_ARCHES)
   # Two Windows programs of the tests' own: version-query reads another's
   # version information and manifest through the system's own calls;
   # with-zone runs another with its own TZ, while Windows keeps the host's.
+  # Each is where tests/settings.cmake tells the suites it is.
   set(libraries_version_query -lversion)
   foreach(helper version-query with-zone)
     string(REPLACE "-" "_" source ${helper})
-    set(${source} ${CMAKE_CURRENT_BINARY_DIR}/${helper}-${arch}.exe)
-    add_custom_command(OUTPUT ${${source}}
-      COMMAND ${CLOCK_REPORT_CC_${arch}} -O2 -Wall -Wextra -o ${${source}}
+    string(TOUPPER ${source} setting)
+    set(program ${CLOCK_REPORT_${setting}_${arch}})
+    add_custom_command(OUTPUT ${program}
+      COMMAND ${CLOCK_REPORT_CC_${arch}} -O2 -Wall -Wextra -o ${program}
         ${CMAKE_CURRENT_SOURCE_DIR}/${source}.c ${libraries_${source}}
       DEPENDS ${source}.c
       VERBATIM)
-    add_custom_target(${helper}-${arch} ALL DEPENDS ${${source}})
+    add_custom_target(${helper}-${arch} ALL DEPENDS ${program})
   endforeach()
   # The zip's test and the installers' pack the same Windows build.
   clock_report_add_suite(windows-${arch} MODULES test_windows
-    ENVIRONMENT ${wine_env}
-      "CLOCK_REPORT_WINDOWS_EXE=${CLOCK_REPORT_WINDOWS_EXE_${arch}}"
-      "CLOCK_REPORT_WINDOWS_ARCH=${arch}"
-      "CLOCK_REPORT_OBJDUMP=${CLOCK_REPORT_OBJDUMP_${arch}}"
-      "CLOCK_REPORT_VERSION_QUERY=${version_query}"
-      "CLOCK_REPORT_WITH_ZONE=${with_zone}"
+    ENVIRONMENT ${wine_env} "CLOCK_REPORT_WINDOWS_ARCH=${arch}"
     FIXTURES_REQUIRED wine LOCKS windows-cpack TIMEOUT 600 LABELS quick)
 endforeach()
 
