@@ -37,45 +37,19 @@ else()
   set(OUTPUT_DIR "${CLOCK_REPORT_BUILD_DIR}/packages")
 endif()
 
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(source_date "$ENV{SOURCE_DATE_EPOCH}")
-  set(origin "SOURCE_DATE_EPOCH")
-else()
-  # Only a checkout whose top is this tree: a tree unpacked inside another
-  # project's checkout must not take that project's history for its own.
-  find_program(git git)
-  set(source_date "")
-  if(git)
-    execute_process(COMMAND ${git} -C ${CLOCK_REPORT_SOURCE_DIR} rev-parse --show-toplevel
-      OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed ERROR_QUIET
-      TIMEOUT 60)
-    file(REAL_PATH "${CLOCK_REPORT_SOURCE_DIR}" source_path)
-    if(NOT failed AND IS_DIRECTORY "${top}")
-      file(REAL_PATH "${top}" top)
-    endif()
-    if(NOT failed AND top STREQUAL source_path)
-      execute_process(COMMAND ${git} -C ${CLOCK_REPORT_SOURCE_DIR} log -1 --format=%ct
-        OUTPUT_VARIABLE source_date OUTPUT_STRIP_TRAILING_WHITESPACE
-        RESULT_VARIABLE failed ERROR_QUIET TIMEOUT 60)
-      if(failed)
-        set(source_date "")
-      endif()
-    endif()
-  endif()
-  set(origin "the last commit")
-  # A tree from the release's source archive has the commit's time in its
-  # record.
-  set(record "${CLOCK_REPORT_SOURCE_DIR}/RELEASE-SOURCE.txt")
-  if(NOT source_date MATCHES "^[0-9]+$" AND EXISTS "${record}")
-    file(STRINGS "${record}" source_date REGEX "^source-date " LIMIT_COUNT 1)
-    string(REGEX REPLACE "^source-date " "" source_date "${source_date}")
-    set(origin "the source archive's record, RELEASE-SOURCE.txt")
-  endif()
-  if(NOT source_date MATCHES "^[0-9]+$")
-    set(source_date ${CLOCK_REPORT_FALLBACK_SOURCE_DATE})
-    set(origin "the release, as the tree's history cannot be read and it has no record of it")
-  endif()
+# The source date, and where it comes from (make-source-archive.py says).
+set(make_source_archive ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/make-source-archive.py)
+execute_process(
+  COMMAND ${make_source_archive} --source-date
+    "${CLOCK_REPORT_SOURCE_DIR}" ${CLOCK_REPORT_FALLBACK_SOURCE_DATE}
+  OUTPUT_VARIABLE said OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE failed TIMEOUT 180)
+if(failed)
+  message(FATAL_ERROR "cannot find the source date of ${CLOCK_REPORT_SOURCE_DIR}")
 endif()
+string(REPLACE "\n" ";" said "${said}")
+list(GET said 0 source_date)
+list(GET said 1 origin)
 if(NOT source_date MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a count of seconds: ${source_date}")
 endif()
@@ -84,7 +58,7 @@ message(STATUS "Source date: ${source_date}, from ${origin}")
 # With SOURCE_ONLY (the package_source target), the source archive alone,
 # in OUTPUT_DIR.
 set(source_archive clock-report-${CLOCK_REPORT_VERSION}.tar.gz)
-set(make_source_archive ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/make-source-archive.py
+list(APPEND make_source_archive
   "${CLOCK_REPORT_SOURCE_DIR}" clock-report-${CLOCK_REPORT_VERSION} ${source_date})
 if(SOURCE_ONLY)
   execute_process(COMMAND ${make_source_archive} "${OUTPUT_DIR}/${source_archive}"

@@ -1,4 +1,5 @@
 """make-source-archive.py SOURCE_DIR TOP SOURCE_DATE OUTPUT
+make-source-archive.py --source-date SOURCE_DIR FALLBACK
 
 Makes the release's source archive OUTPUT (a .tar.gz) of the tree
 SOURCE_DIR, under one top folder TOP: in a git checkout, the files that git
@@ -10,7 +11,15 @@ same source date, and the same files, without git.
 
 The archive is reproducible: names sorted, every time SOURCE_DATE, owner
 and group 0 with no names, modes 644 and 755 (executables), gzip with no
-name or time. It is written whole or not at all."""
+name or time. It is written whole or not at all.
+
+With --source-date it prints the tree's source date, the time of every
+file in every package built from it, on one line, and on the next where it
+comes from: SOURCE_DATE_EPOCH where it is set, else the time of the last
+commit of a git checkout whose top is SOURCE_DIR, else the source date
+that the tree's RECORD holds, else FALLBACK. Whether the tree is the top of
+its checkout is decided here alone: a tree unpacked inside another
+project's checkout must take neither that project's files nor its history."""
 
 import gzip
 import io
@@ -22,9 +31,9 @@ import tarfile
 RECORD = "RELEASE-SOURCE.txt"
 
 
-def git_files(source):
-    """(commit, [(path, executable)]) of a git checkout whose top is
-    `source`, or None where it is no such checkout or git is missing."""
+def git(source, *args):
+    """What git says of a checkout whose top is `source` (bytes), or None
+    where it is no such checkout or git is missing."""
     try:
         top = subprocess.run(
             ["git", "-C", source, "rev-parse", "--show-toplevel"],
@@ -35,21 +44,21 @@ def git_files(source):
         ).stdout
         if os.path.realpath(top.strip()) != os.path.realpath(source):
             return None
-        commit = subprocess.run(
-            ["git", "-C", source, "rev-parse", "HEAD"],
-            capture_output=True,
-            text=True,
-            timeout=60,
-            check=True,
-        ).stdout.strip()
-        listed = subprocess.run(
-            ["git", "-C", source, "ls-files", "--stage", "-z"],
-            capture_output=True,
-            timeout=60,
-            check=True,
+        return subprocess.run(
+            ["git", "-C", source, *args], capture_output=True, timeout=60, check=True
         ).stdout
     except (OSError, subprocess.SubprocessError):
         return None
+
+
+def git_files(source):
+    """(commit, [(path, executable)]) of a git checkout whose top is
+    `source`, or None."""
+    commit = git(source, "rev-parse", "HEAD")
+    listed = git(source, "ls-files", "--stage", "-z")
+    if commit is None or listed is None:
+        return None
+    commit = commit.decode("utf-8").strip()
     files = []
     for entry in filter(None, listed.decode("utf-8").split("\0")):
         stage, path = entry.split("\t", 1)
@@ -90,7 +99,25 @@ def walked_files(source):
     return files
 
 
+def source_date(source, fallback):
+    """(date, where it comes from) of the tree `source`."""
+    if "SOURCE_DATE_EPOCH" in os.environ:
+        return os.environ["SOURCE_DATE_EPOCH"], "SOURCE_DATE_EPOCH"
+    committed = (git(source, "log", "-1", "--format=%ct") or b"").decode().strip()
+    if committed.isdigit():
+        return committed, "the last commit"
+    if os.path.exists(os.path.join(source, RECORD)):
+        with open(os.path.join(source, RECORD), encoding="utf-8") as record:
+            for line in record:
+                if line.startswith("source-date "):
+                    return line.split(" ", 1)[1].strip(), f"the source archive's record, {RECORD}"
+    return fallback, "the release, as the tree's history cannot be read and it has no record of it"
+
+
 def main():
+    if sys.argv[1:2] == ["--source-date"]:
+        print("\n".join(source_date(*sys.argv[2:4])))
+        return
     source, top, date, output = sys.argv[1:5]
     date = int(date)
     found = git_files(source)
