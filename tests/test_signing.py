@@ -107,14 +107,8 @@ class TimeStamps(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def time_stamping_service(directory):
-    """Makes a throwaway time-stamping authority in `directory` and serves it;
-    returns the server, whose URL is http://127.0.0.1:<port>."""
-    with open(os.path.join(directory, "tsa.cnf"), "w", encoding="ascii") as file:
-        file.write(TIME_STAMP_POLICY.format(directory=directory))
-    with open(os.path.join(directory, "serial"), "w", encoding="ascii") as file:
-        file.write("01\n")
-    d = directory
+def self_signed(key, certificate, subject, *extensions):
+    """A new key and a certificate of it, signed by itself, for two days."""
     checked(
         [
             "openssl",
@@ -124,18 +118,32 @@ def time_stamping_service(directory):
             "rsa:2048",
             "-nodes",
             "-keyout",
-            f"{d}/tsa-root-key.pem",
+            key,
             "-out",
-            f"{d}/tsa-root.pem",
+            certificate,
             "-days",
             "2",
             "-subj",
-            "/CN=clock-report test time-stamping root",
-            "-addext",
-            "basicConstraints=critical,CA:TRUE",
-            "-addext",
-            "keyUsage=critical,keyCertSign",
+            subject,
+            *(option for extension in extensions for option in ("-addext", extension)),
         ]
+    )
+
+
+def time_stamping_service(directory):
+    """Makes a throwaway time-stamping authority in `directory` and serves it;
+    returns the server, whose URL is http://127.0.0.1:<port>."""
+    with open(os.path.join(directory, "tsa.cnf"), "w", encoding="ascii") as file:
+        file.write(TIME_STAMP_POLICY.format(directory=directory))
+    with open(os.path.join(directory, "serial"), "w", encoding="ascii") as file:
+        file.write("01\n")
+    d = directory
+    self_signed(
+        f"{d}/tsa-root-key.pem",
+        f"{d}/tsa-root.pem",
+        "/CN=clock-report test time-stamping root",
+        "basicConstraints=critical,CA:TRUE",
+        "keyUsage=critical,keyCertSign",
     )
     checked(
         [
@@ -252,25 +260,8 @@ def make_signing_material(cls, work):
     key = os.path.join(work, "key.pem")
     cls.p12 = os.path.join(work, "certificate.p12")
     cls.p12_without_password = os.path.join(work, "certificate-without-password.p12")
-    checked(
-        [
-            "openssl",
-            "req",
-            "-x509",
-            "-newkey",
-            "rsa:2048",
-            "-nodes",
-            "-keyout",
-            key,
-            "-out",
-            cls.certificate,
-            "-days",
-            "2",
-            "-subj",
-            "/CN=clock-report release test",
-            "-addext",
-            "extendedKeyUsage=codeSigning",
-        ]
+    self_signed(
+        key, cls.certificate, "/CN=clock-report release test", "extendedKeyUsage=codeSigning"
     )
     for p12, password in ((cls.p12, PASSWORD), (cls.p12_without_password, "")):
         checked(
