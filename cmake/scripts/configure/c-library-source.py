@@ -10,7 +10,9 @@ that source."""
 import os
 import sys
 
-# The table of libraries, beside this script's folder.
+# The table of libraries, beside this script's folder, imported without
+# writing its compiled form there: a build writes nothing into its source.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from third_party import LIBRARIES, glibc_source_here, packages_of, source_of  # noqa: E402

@@ -13,7 +13,9 @@ import tarfile
 import os
 import sys
 
-# The table of libraries, beside this script's folder.
+# The table of libraries, beside this script's folder, imported without
+# writing its compiled form there: a build writes nothing into its source.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from third_party import fail, glibc_source_here, source_archive_names, upstream  # noqa: E402
