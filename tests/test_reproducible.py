@@ -127,18 +127,19 @@ class Reproducible(unittest.TestCase):
                 env=env,
             )
             # The suite of the tree from the archive, in that tree, but for
-            # what a tree's origin cannot change: every release (this one's
-            # bytes are compared below, and signing is the same in any tree),
-            # and what runs only programs and packages whose bytes are those
-            # compared below (the other architectures' suites, the Windows
-            # programs and installers under Wine) or reads only files that
-            # the archive holds as the checkout does (the lint).
+            # what a tree's origin cannot change: every release and every
+            # package (this one's bytes are compared below, and signing is
+            # the same in any tree), what runs only programs whose bytes are
+            # those compared below (the other architectures' suites, the
+            # Windows programs and installers under Wine), and what reads
+            # only files that the archive holds as the checkout does (the
+            # lint).
             assert_builds_and_passes(
                 self,
                 build,
                 env,
                 "--exclude-regex",
-                "^(packages-(reproducible|signed|release)|linux-.*|windows-.*|wine-.*|lint-.*)$",
+                "^(packages(-.*)?|linux-.*|windows-.*|wine-.*|lint-.*)$",
             )
             destdir = os.path.join(work, "destdir")
             checked(
