@@ -172,6 +172,7 @@ int main() {
   setCaption();
 
   errno = 0;
+  // The calendar time: a count of whole seconds since 1970-01-01 00:00:00 UTC.
   const std::time_t currentDateTime = std::time(nullptr);
   if (currentDateTime == static_cast<std::time_t>(-1)) {
     return fail("cannot read the system clock", errno);

@@ -13,11 +13,10 @@ endif()
 find_program(CLOCK_REPORT_WIXL wixl)
 find_program(CLOCK_REPORT_MSIBUILD msibuild)
 find_program(CLOCK_REPORT_MSIINFO msiinfo)
-find_program(CLOCK_REPORT_PYTHON python3)
 clock_report_skip_reason(CLOCK_REPORT_MSI_SKIP_REASON "wixl or msibuild not found"
-  "wixl, msibuild and msiinfo (packages wixl, msitools) or python3"
+  "wixl, msibuild and msiinfo (packages wixl, msitools)"
   "the Windows installers (.msi) and their test"
-  CLOCK_REPORT_WIXL CLOCK_REPORT_MSIBUILD CLOCK_REPORT_MSIINFO CLOCK_REPORT_PYTHON)
+  CLOCK_REPORT_WIXL CLOCK_REPORT_MSIBUILD CLOCK_REPORT_MSIINFO)
 # An installer's tables and summary are written in Windows code page 1252,
 # as the .wxs says: a text with a letter outside it cannot go in.
 if(NOT CLOCK_REPORT_MSI_SKIP_REASON)

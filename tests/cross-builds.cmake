@@ -10,11 +10,11 @@ foreach(arch IN LISTS CLOCK_REPORT_LINUX_ARCHES)
   clock_report_add_suite(linux-${arch}
     COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CLOCK_REPORT_LINUX_DIR_${arch}}
       --output-on-failure --no-tests=error --parallel ${cores}
-    SKIP_REASONS ${CLOCK_REPORT_LINUX_SKIP_REASONS_${arch}} TIMEOUT 1800 LABELS quick)
+    SKIP_REASONS ${CLOCK_REPORT_LINUX_SKIP_REASONS_${arch}} TIMEOUT 1800 LABELS cross)
 endforeach()
 # A cross build made by hand on a machine without the emulator, as a
 # newcomer makes one: its tests that run the program are skipped.
 if(CLOCK_REPORT_LINUX_ARCHES AND NOT CLOCK_REPORT_SANITIZE)
   clock_report_add_suite(linux-arm64-without-emulator MODULES test_cross_build
-    SKIP_REASONS ${CLOCK_REPORT_LINUX_COMPILER_SKIP_REASON_arm64} TIMEOUT 1200)
+    SKIP_REASONS ${CLOCK_REPORT_LINUX_COMPILER_SKIP_REASON_arm64} TIMEOUT 1200 LABELS cross)
 endif()

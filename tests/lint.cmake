@@ -4,49 +4,94 @@
 # The linters: clang-tidy, cppcheck and clang-format over the C and C++, and
 # those of the Python, the shell and the CMake code.
 
-# The C and C++ of the program and of the test and benchmark helpers, each
-# linter with the configuration checked in at the top of the tree.
-set(CLOCK_REPORT_LINTED
-  ${PROJECT_SOURCE_DIR}/main.cpp
-  ${PROJECT_SOURCE_DIR}/tests/fake_clock.c
-  ${PROJECT_SOURCE_DIR}/bench/limit.c
-  ${PROJECT_SOURCE_DIR}/bench/floor.c
-  ${PROJECT_SOURCE_DIR}/bench/launch.c
-  ${PROJECT_SOURCE_DIR}/bench/startup.cpp)
+# The project's own files, as its source archive holds them: those that git
+# tracks, in a checkout (which configure reads again when git's index
+# changes), else those of the archive's record, else a walk of the tree.
+# Each linter reads every file of its language: by its name, or for a
+# script without a suffix, by the interpreter that its first line names.
+# test_lint_lists.py holds these lists to the tree by other means.
+execute_process(
+  COMMAND ${CLOCK_REPORT_PYTHON} -B
+    ${PROJECT_SOURCE_DIR}/cmake/scripts/release/make-source-archive.py --files ${PROJECT_SOURCE_DIR}
+  OUTPUT_VARIABLE project_files COMMAND_ERROR_IS_FATAL ANY)
+if(EXISTS ${PROJECT_SOURCE_DIR}/.git/index)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/.git/index)
+endif()
+string(REGEX REPLACE "\n$" "" project_files "${project_files}")
+string(REPLACE "\n" ";" project_files "${project_files}")
+set(linted_c)
+set(linted_windows_c)
+set(linted_python)
+set(linted_shell)
+set(linted_cmake)
+set(linted_javascript)
+foreach(file IN LISTS project_files)
+  if(file MATCHES "\\.(c|cpp|h)$")
+    # The tests' own Windows programs are compiled by the cross compilers
+    # alone, and so are in no compile commands of this build's.
+    if(file MATCHES "^tests/(version_query|with_zone)\\.c$")
+      list(APPEND linted_windows_c ${file})
+    else()
+      list(APPEND linted_c ${file})
+    endif()
+  elseif(file MATCHES "\\.py$")
+    list(APPEND linted_python ${file})
+  elseif(file MATCHES "\\.sh$")
+    list(APPEND linted_shell ${file})
+  elseif(file MATCHES "(^|/)CMakeLists\\.txt$|\\.cmake$")
+    list(APPEND linted_cmake ${file})
+  elseif(file MATCHES "\\.js$")
+    list(APPEND linted_javascript ${file})
+  elseif(NOT file MATCHES "\\.[^/]*$")
+    file(STRINGS ${PROJECT_SOURCE_DIR}/${file} first_line LIMIT_COUNT 1)
+    if(first_line MATCHES "^#!.*[/ ](ba)?sh$")
+      list(APPEND linted_shell ${file})
+    elseif(first_line MATCHES "^#!.*[/ ]python3?$")
+      list(APPEND linted_python ${file})
+    endif()
+  endif()
+endforeach()
+# What each linter reads, which the suite that checks these lists is told.
+foreach(language c windows_c python shell cmake javascript)
+  list(JOIN linted_${language} "\n" joined)
+  list(APPEND CLOCK_REPORT_TEST_SETTINGS_LIST "LINTED_${language}=${joined}")
+endforeach()
+
 if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
   find_program(CLOCK_REPORT_CLANG_TIDY clang-tidy)
   find_program(CLOCK_REPORT_CPPCHECK cppcheck)
   find_program(CLOCK_REPORT_CLANG_FORMAT clang-format)
   # The rest of the code, each language with its own linters: the Python
-  # (the suites, the build's scripts, the benchmark's) with flake8 and black,
-  # the shell scripts with shellcheck, the CMake code with cmake-lint, each
-  # with its settings at the top of the tree (.flake8, pyproject.toml,
-  # .cmake-format.py).
+  # with flake8 and black, the shell scripts with shellcheck, the CMake code
+  # with cmake-lint, the JavaScript with eslint, each with its settings at
+  # the top of the tree (.flake8, pyproject.toml, .cmake-format.py,
+  # .eslintrc.js).
   find_program(CLOCK_REPORT_FLAKE8 flake8)
   find_program(CLOCK_REPORT_BLACK black)
   find_program(CLOCK_REPORT_SHELLCHECK shellcheck)
   find_program(CLOCK_REPORT_CMAKE_LINT cmake-lint)
-  file(GLOB python_files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
-    ${PROJECT_SOURCE_DIR}/.cmake-format.py ${PROJECT_SOURCE_DIR}/tests/*.py
-    ${PROJECT_SOURCE_DIR}/bench/*.py ${PROJECT_SOURCE_DIR}/cmake/scripts/*.py
-    ${PROJECT_SOURCE_DIR}/cmake/scripts/*/*.py)
-  file(GLOB cmake_files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
-    ${PROJECT_SOURCE_DIR}/CMakeLists.txt ${PROJECT_SOURCE_DIR}/*/CMakeLists.txt
-    ${PROJECT_SOURCE_DIR}/cmake/*.cmake ${PROJECT_SOURCE_DIR}/cmake/*/*.cmake
-    ${PROJECT_SOURCE_DIR}/tests/*.cmake)
-  file(GLOB shell_files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
-    ${PROJECT_SOURCE_DIR}/cmake/scripts/*/*.sh)
-  list(APPEND shell_files .ci/run)
-  set(lint_clang-tidy ${CLOCK_REPORT_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
-    ${CLOCK_REPORT_LINTED})
+  find_program(CLOCK_REPORT_ESLINT eslint)
+  list(TRANSFORM linted_c PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE c_paths)
+  list(TRANSFORM linted_windows_c PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE windows_c_paths)
+  set(python_files ${linted_python})
+  set(shell_files ${linted_shell})
+  set(cmake_files ${linted_cmake})
+  set(lint_clang-tidy ${CLOCK_REPORT_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${c_paths})
   set(lint_cppcheck ${CLOCK_REPORT_CPPCHECK} --enable=warning,style,performance,portability
-    --std=c++17 --inline-suppr --error-exitcode=1 --quiet ${CLOCK_REPORT_LINTED})
-  set(lint_clang-format ${CLOCK_REPORT_CLANG_FORMAT} --dry-run --Werror ${CLOCK_REPORT_LINTED})
+    --std=c++17 --inline-suppr --error-exitcode=1 --quiet ${c_paths} ${windows_c_paths})
+  set(lint_clang-format ${CLOCK_REPORT_CLANG_FORMAT} --dry-run --Werror ${c_paths}
+    ${windows_c_paths})
   set(lint_flake8 ${CLOCK_REPORT_FLAKE8} --config .flake8 ${python_files})
   set(lint_black ${CLOCK_REPORT_BLACK} --check --quiet --config pyproject.toml ${python_files})
   set(lint_shellcheck ${CLOCK_REPORT_SHELLCHECK} ${shell_files})
   set(lint_cmake ${CLOCK_REPORT_CMAKE_LINT} --suppress-decorations ${cmake_files}
     -c .cmake-format.py)
+  # Debian's eslint finds its modules where Debian's node looks; a node of
+  # another origin is told where they are. The default formatter needs a
+  # module that the package only recommends.
+  set(lint_eslint ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs ${CLOCK_REPORT_ESLINT}
+    --no-eslintrc --config .eslintrc.js --no-ignore --format unix --max-warnings 0
+    ${linted_javascript})
   set(package_clang-tidy clang-tidy)
   set(package_cppcheck cppcheck)
   set(package_clang-format clang-format)
@@ -54,7 +99,8 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
   set(package_black black)
   set(package_shellcheck shellcheck)
   set(package_cmake cmake-format)
-  foreach(tool clang-tidy cppcheck clang-format flake8 black shellcheck cmake)
+  set(package_eslint eslint)
+  foreach(tool clang-tidy cppcheck clang-format flake8 black shellcheck cmake eslint)
     set(program ${tool})
     if(tool STREQUAL "cmake")
       set(program cmake-lint)
@@ -63,15 +109,23 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
     string(TOUPPER "${variable}" variable)
     clock_report_skip_reason(${variable}_skip_reason "${program} not found"
       "${program} (package ${package_${tool}})" "the lint-${tool} check" CLOCK_REPORT_${variable})
+    # clang-tidy reads the compile commands, and so the compiler's flags;
+    # the others read the files alone.
+    set(labels lint tree)
+    if(tool STREQUAL "clang-tidy")
+      set(labels lint)
+    endif()
     clock_report_add_suite(lint-${tool} COMMAND ${lint_${tool}}
       SKIP_REASONS ${${variable}_skip_reason}
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} LABELS lint quick)
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} LABELS ${labels})
   endforeach()
 
   # The licence and copyright of every file, as REUSE 3.0 asks, in the
   # tree and in the tree that the source archive unpacks to.
   clock_report_add_suite(lint-reuse MODULES test_licensing
-    SKIP_REASONS ${reuse_skip_reason} LABELS lint quick)
+    SKIP_REASONS ${reuse_skip_reason} LABELS lint tree)
+  # Every file of a linted language is in its linters' lists above.
+  clock_report_add_suite(lint-lists MODULES test_lint_lists LABELS lint tree)
 
   # clang-tidy over the Windows branch of main.cpp, from each Windows
   # build's own compile commands, as clang's mingw-w64 target with the
@@ -84,7 +138,7 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
     set(skip_reasons ${clang_tidy_skip_reason}
       ${CLOCK_REPORT_WINDOWS_COMPILER_SKIP_REASON_${arch}})
     if(skip_reasons)
-      clock_report_add_skipped_test(${name} "${skip_reasons}")
+      clock_report_add_skipped_test(${name} "${skip_reasons}" lint)
       continue()
     endif()
     execute_process(COMMAND ${CLOCK_REPORT_CXX_${arch}} -std=c++17 -E -x c++ - -v
@@ -111,6 +165,6 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
     clock_report_add_suite(${name}
       COMMAND ${CLOCK_REPORT_CLANG_TIDY} -p ${CLOCK_REPORT_WINDOWS_DIR_${arch}} --quiet
         --extra-arg-before=--target=${triplet} ${headers} ${PROJECT_SOURCE_DIR}/main.cpp
-      SKIP_REASONS ${headers_skip_reason} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} LABELS lint quick)
+      SKIP_REASONS ${headers_skip_reason} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} LABELS lint)
   endforeach()
 endif()

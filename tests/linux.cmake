@@ -1,7 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The clock-report developers
 # SPDX-License-Identifier: MIT
 
-# The suites that run the Linux program: report, failures, caption, hostile surroundings, binary.
+# The suites of the Linux program: its report, failures, caption, hostile
+# surroundings, binary, and the notices of what its link took.
 
 if(UNIX)
   enable_language(C)
@@ -21,19 +22,25 @@ if(UNIX)
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=99")
   endif()
 
-  clock_report_add_suite(report MODULES test_report SKIP_REASONS ${run_skip_reason} LABELS quick)
+  clock_report_add_suite(report MODULES test_report SKIP_REASONS ${run_skip_reason} LABELS program)
   clock_report_add_suite(failures MODULES test_failures.Failures
-    SKIP_REASONS ${run_skip_reason} LABELS quick)
+    SKIP_REASONS ${run_skip_reason} LABELS program)
   clock_report_add_suite(failures-injected MODULES test_failures.InjectedWriteFailures
-    SKIP_REASONS ${run_skip_reason} ${strace_skip_reason} LABELS quick)
+    SKIP_REASONS ${run_skip_reason} ${strace_skip_reason} LABELS program)
   clock_report_add_suite(caption MODULES test_caption.Terminal
-    SKIP_REASONS ${run_skip_reason} LABELS quick)
+    SKIP_REASONS ${run_skip_reason} LABELS program)
   clock_report_add_suite(caption-tmux MODULES test_caption.Tmux
-    SKIP_REASONS ${run_skip_reason} ${tmux_skip_reason} LABELS quick)
+    SKIP_REASONS ${run_skip_reason} ${tmux_skip_reason} LABELS program)
   clock_report_add_suite(hostile MODULES test_hostile.ZoneSettings test_hostile.Surroundings
-    SKIP_REASONS ${run_skip_reason} LABELS quick)
+    SKIP_REASONS ${run_skip_reason} LABELS program)
   clock_report_add_suite(hostile-locales MODULES test_hostile.Locales
-    SKIP_REASONS ${run_skip_reason} ${locales_skip_reason} LABELS quick)
+    SKIP_REASONS ${run_skip_reason} ${locales_skip_reason} LABELS program)
   clock_report_add_suite(binary MODULES test_binary
-    SKIP_REASONS ${readelf_skip_reason} LABELS quick)
+    SKIP_REASONS ${readelf_skip_reason} LABELS program)
+  # Each program's notices, held to its link: this machine's own build's,
+  # which the others' are checked from.
+  if(NOT CLOCK_REPORT_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
+    clock_report_add_suite(notices MODULES test_notices
+      SKIP_REASONS ${readelf_skip_reason} LABELS program)
+  endif()
 endif()

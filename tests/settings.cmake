@@ -26,7 +26,7 @@ endforeach()
 list(JOIN linux_names " " linux_names)
 list(JOIN rpm_names " " rpm_names)
 
-set(settings
+set(CLOCK_REPORT_TEST_SETTINGS_LIST
   "PROGRAM=$<TARGET_FILE:clock-report>"
   "EMULATOR=${emulator}"
   # readelf's name for the target's machine and, where one machine has two
@@ -55,25 +55,26 @@ set(settings
   "REUSE=${CLOCK_REPORT_REUSE}"
   "NODE=${CLOCK_REPORT_NODE}"
   "SBOM_VALIDATORS=${CLOCK_REPORT_SBOM_VALIDATORS}"
-  "PUBLISHER=${CLOCK_REPORT_PUBLISHER}")
+  "PUBLISHER=${CLOCK_REPORT_PUBLISHER}"
+  "C_SOURCE_SKIP_REASON=${CLOCK_REPORT_C_SOURCE_SKIP_REASON}")
 if(UNIX)
   # The program that the pinned clock is preloaded into, and the clock
   # (tests/linux.cmake).
-  list(APPEND settings
+  list(APPEND CLOCK_REPORT_TEST_SETTINGS_LIST
     "DYNAMIC=$<$<TARGET_EXISTS:clock-report-dynamic>:$<TARGET_FILE:clock-report-dynamic>>"
     "FAKE_CLOCK=$<$<TARGET_EXISTS:fake-clock>:$<TARGET_FILE:fake-clock>>")
 endif()
 if(CLOCK_REPORT_STATIC_PIE)
-  list(APPEND settings "EXPECT_STATIC=1")
+  list(APPEND CLOCK_REPORT_TEST_SETTINGS_LIST "EXPECT_STATIC=1")
 endif()
 # AddressSanitizer records the source file's path as the compiler was given
 # it; no released build has it.
 if(NOT CLOCK_REPORT_SANITIZE)
-  list(APPEND settings "TREES=${PROJECT_SOURCE_DIR}:${PROJECT_BINARY_DIR}")
+  list(APPEND CLOCK_REPORT_TEST_SETTINGS_LIST "TREES=${PROJECT_SOURCE_DIR}:${PROJECT_BINARY_DIR}")
 endif()
 # The packages, of a build that makes them.
 if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
-  list(APPEND settings
+  list(APPEND CLOCK_REPORT_TEST_SETTINGS_LIST
     "BUILD_DIR=${PROJECT_BINARY_DIR}"
     "SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     "DEB_ARCHITECTURE=${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}"
@@ -95,7 +96,25 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
       endif()
     endforeach()
     list(JOIN linux_built " " linux_built)
-    list(APPEND settings
+    # Why a check of the Windows programs or installers cannot be made
+    # here, in the one shape of a skip reason.
+    set(windows_skip_reason "")
+    if(NOT windows_built)
+      set(windows_skip_reason "${CLOCK_REPORT_WINDOWS_COMPILER_SKIP_REASON_x86}"
+        "${CLOCK_REPORT_WINDOWS_COMPILER_SKIP_REASON_x64}")
+      list(FILTER windows_skip_reason EXCLUDE REGEX "^$")
+      list(JOIN windows_skip_reason ", " windows_skip_reason)
+      if(NOT windows_skip_reason)
+        set(windows_skip_reason "the Windows programs not built (CLOCK_REPORT_WINDOWS=OFF)")
+      endif()
+    endif()
+    set(msi_skip_reason "${windows_skip_reason}")
+    if(NOT msi_skip_reason AND NOT CLOCK_REPORT_MSI)
+      set(msi_skip_reason "${CLOCK_REPORT_MSI_SKIP_REASON}")
+    endif()
+    list(APPEND CLOCK_REPORT_TEST_SETTINGS_LIST
+      "WINDOWS_SKIP_REASON=${windows_skip_reason}"
+      "MSI_SKIP_REASON=${msi_skip_reason}"
       "WINDOWS_BUILT=${windows_built}"
       "LINUX_BUILT=${linux_built}"
       "RPM_BUILT=$<BOOL:${CLOCK_REPORT_RPMBUILD}>"
@@ -105,27 +124,19 @@ endif()
 # Each Windows program, and the tests' own Windows helpers beside it
 # (tests/wine.cmake), by architecture.
 foreach(arch IN LISTS CLOCK_REPORT_WINDOWS_ARCHES)
-  list(APPEND settings
+  list(APPEND CLOCK_REPORT_TEST_SETTINGS_LIST
     "WINDOWS_EXE_${arch}=${CLOCK_REPORT_WINDOWS_EXE_${arch}}"
     "OBJDUMP_${arch}=${CLOCK_REPORT_OBJDUMP_${arch}}")
   foreach(helper VERSION_QUERY WITH_ZONE)
     string(TOLOWER ${helper} name)
     string(REPLACE "_" "-" name ${name})
     set(CLOCK_REPORT_${helper}_${arch} ${CMAKE_CURRENT_BINARY_DIR}/${name}-${arch}.exe)
-    list(APPEND settings "${helper}_${arch}=${CLOCK_REPORT_${helper}_${arch}}")
+    list(APPEND CLOCK_REPORT_TEST_SETTINGS_LIST
+      "${helper}_${arch}=${CLOCK_REPORT_${helper}_${arch}}")
   endforeach()
 endforeach()
 
-# As JSON: each NAME=value a string, quoted as JSON quotes it.
-set(json "{\n")
-foreach(setting IN LISTS settings)
-  string(REGEX MATCH "^([A-Z0-9_a-z]+)=(.*)$" _ "${setting}")
-  set(value "${CMAKE_MATCH_2}")
-  string(REPLACE "\\" "\\\\" value "${value}")
-  string(REPLACE "\"" "\\\"" value "${value}")
-  string(APPEND json "  \"${CMAKE_MATCH_1}\": \"${value}\",\n")
-endforeach()
-string(REGEX REPLACE ",\n$" "\n}\n" json "${json}")
+# The suites are told where the file is; tests/CMakeLists.txt writes it
+# once every concern has added its settings to CLOCK_REPORT_TEST_SETTINGS_LIST.
 set(CLOCK_REPORT_TEST_SETTINGS ${CMAKE_CURRENT_BINARY_DIR}/settings.json)
-file(GENERATE OUTPUT ${CLOCK_REPORT_TEST_SETTINGS} CONTENT "${json}")
 set(CLOCK_REPORT_TEST_ENV "CLOCK_REPORT_SETTINGS=${CLOCK_REPORT_TEST_SETTINGS}")

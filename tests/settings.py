@@ -19,7 +19,10 @@ try:
     with open(_FILE, encoding="utf-8") as _file:
         _SETTINGS = json.load(_file)
 except FileNotFoundError:
-    _SETTINGS = {}
+    raise SystemExit(
+        f"tests: no settings at {_FILE}: configure a build first (cmake -S . -B build), "
+        "or name its tests/settings.json in CLOCK_REPORT_SETTINGS"
+    ) from None
 
 
 def _setting(name, default=""):
@@ -91,3 +94,18 @@ WINDOWS_BUILT = _setting("WINDOWS_BUILT") == "1"
 MSI_BUILT = WINDOWS_BUILT and _setting("MSI_BUILT") == "1"
 LINUX_BUILT = _setting("LINUX_BUILT").split()
 RPM_BUILT = _setting("RPM_BUILT") == "1"
+# Why a check of the Windows programs, or of their installers, cannot be
+# made here: a skip reason of configure's, or "" where it can.
+WINDOWS_SKIP_REASON = _setting("WINDOWS_SKIP_REASON")
+MSI_SKIP_REASON = _setting("MSI_SKIP_REASON")
+# Why the C library's source, which a release of a static program carries,
+# cannot be read here, or "".
+C_SOURCE_SKIP_REASON = _setting("C_SOURCE_SKIP_REASON")
+
+# The files that each linter reads, as configure listed them (tests/lint.cmake).
+LINTED_C = _setting("LINTED_c").splitlines()
+LINTED_WINDOWS_C = _setting("LINTED_windows_c").splitlines()
+LINTED_PYTHON = _setting("LINTED_python").splitlines()
+LINTED_SHELL = _setting("LINTED_shell").splitlines()
+LINTED_CMAKE = _setting("LINTED_cmake").splitlines()
+LINTED_JAVASCRIPT = _setting("LINTED_javascript").splitlines()

@@ -16,7 +16,8 @@ import time
 import unittest
 
 from settings import DYNAMIC, PROGRAM
-from support import checked, command, environment, local_fields, report, run_at
+from oracle import local_fields, report
+from support import checked, command, environment, run_at
 
 NOW = 1797900000
 REPORT = report(NOW, local_fields(NOW, "UTC"))

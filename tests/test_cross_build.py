@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from settings import CTEST, SOURCE
-from support import configure_build, machine_without, run_build
+from builds import configure_build, machine_without, run_build
 
 EMULATOR = "qemu-aarch64-static"
 # The suites that run the program, and those that only read it or the tree.

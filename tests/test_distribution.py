@@ -11,15 +11,8 @@ import tempfile
 import unittest
 
 from settings import SBOM_VALIDATORS, VERSION, WINDOWS_BUILT
-from support import (
-    assert_builds_and_passes,
-    checked,
-    clone,
-    configure_build,
-    environment_of_a_user,
-    machine_without,
-    run_build,
-)
+from builds import assert_builds_and_passes, clone, configure_build, machine_without, run_build
+from support import checked, environment_of_a_user
 
 TOP = f"clock-report-{VERSION}"
 
@@ -105,17 +98,10 @@ class DistributionFlags(unittest.TestCase):
             )
             # Not this check again, nor what no flag of the compiler's can
             # change: the signed releases and the table of release settings,
-            # the tree's facts, its manual page and its source archive
-            # without history, and the linters that read the files alone
-            # (clang-tidy reads the flags, through the compile commands).
+            # and the suites that read the tree's files alone (clang-tidy,
+            # which reads the flags through the compile commands, runs).
             assert_builds_and_passes(
-                self,
-                build,
-                env,
-                "--exclude-regex",
-                "^(packages-(distribution-flags|signed|release)|facts|manual-page"
-                "|source-archive-fallback"
-                "|lint-(cppcheck|clang-format|flake8|black|shellcheck|cmake|reuse))$",
+                self, build, env, "--label-exclude", "^(tree|signing|distribution)$"
             )
 
     def test_debian(self):

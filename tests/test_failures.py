@@ -13,7 +13,8 @@ import tempfile
 import unittest
 
 from settings import DYNAMIC, STRACE
-from support import LAST, assert_rows, command, environment, local_fields, report, run_at
+from oracle import LAST, local_fields, report
+from support import assert_rows, command, environment, run_at
 
 NOW = 1797900000
 

@@ -12,7 +12,8 @@ import unittest
 import zoneinfo
 
 from settings import PROGRAM
-from support import assert_reports_present, checked, local_fields, report, run_at, run_program
+from oracle import assert_reports_present, local_fields, report
+from support import checked, run_at, run_program
 
 NOW = 1797900000  # 2026-12-22T03:20:00Z, winter in the north
 

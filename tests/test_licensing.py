@@ -3,8 +3,8 @@
 
 """Each file of the tree says its licence and copyright, as REUSE 3.0 asks
 (a header, or the .reuse/dep5 entry that covers it), and LICENSES/ holds
-the texts they name: `reuse lint` passes on the tree
-and on the tree that the release's source archive unpacks to."""
+the texts they name: `reuse lint` passes on the project's files, as the
+tree that the release's source archive unpacks to holds them."""
 
 import os
 import subprocess
@@ -23,11 +23,10 @@ def lint(tree):
 
 
 class Reuse(unittest.TestCase):
-    def test_the_tree(self):
-        linted = lint(SOURCE)
-        self.assertEqual(linted.returncode, 0, linted.stdout + linted.stderr)
-
-    def test_the_unpacked_source_archive(self):
+    def test_the_project_files_as_the_source_archive_holds_them(self):
+        """The project's own files: not a build folder that a distribution's
+        packaging makes inside the tree (obj-<triplet>/, redhat-linux-build/),
+        nor anything else that the tree holds beside them."""
         top = f"clock-report-{VERSION}"
         with tempfile.TemporaryDirectory() as scratch:
             archive = os.path.join(scratch, f"{top}.tar.gz")

@@ -24,10 +24,18 @@ from settings import (
     WINE_DLL_OVERRIDES,
     WINESERVER,
 )
-from support import assert_reports_present, checked, make_msi, read, unix_text, windows_path, wine
+from builds import make_msi
+from oracle import assert_reports_present
+from support import checked, read
+from under_wine import unix_text, windows_path, wine
 
-major, minor, patch = VERSION.split(".") if VERSION.count(".") == 2 else ("0", "0", "0")
-NEXT = f"{major}.{minor}.{int(patch) + 1}"
+# The version after this one, which the installers upgrade to: Windows
+# Installer compares the first three fields of a product version, so the
+# project's is MAJOR.MINOR.PATCH, and anything else is a fault here.
+_release = re.fullmatch(r"([0-9]+)\.([0-9]+)\.([0-9]+)", VERSION)
+if _release is None:
+    raise RuntimeError(f"the version {VERSION!r} is not MAJOR.MINOR.PATCH")
+NEXT = f"{_release[1]}.{_release[2]}.{int(_release[3]) + 1}"
 
 ENVIRONMENT_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"

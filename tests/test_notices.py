@@ -16,11 +16,17 @@ import tarfile
 import tempfile
 import unittest
 
-from settings import BUILD, CMAKE, READELF, SOURCE, VERSION
-from support import c_library_version, checked, read
+from settings import BUILD, C_SOURCE_SKIP_REASON, CMAKE, READELF, SOURCE, VERSION
+from builds import c_library_version
+from support import checked, read
 
 SCRIPT = os.path.join(SOURCE, "cmake", "scripts", "link", "notices.py")
 LGPL = re.compile(r"GNU LESSER GENERAL PUBLIC LICENSE\n\s+Version 2\.1, February 1999")
+# What the notices say in place of glibc's LICENSES, where this machine lacks its source.
+NO_C_LIBRARY_SOURCE = (
+    "[glibc's LICENSES is read from its source, of the version linked, which this "
+    "machine does not have.]"
+)
 ZPL_CLAUSE_2 = (
     "2. Redistributions in binary form must reproduce the accompanying copyright "
     "notice, this list of conditions, and the following disclaimer in the "
@@ -183,11 +189,7 @@ class Notices(unittest.TestCase):
         self.assertRegex(notices, LGPL)
         # No glibc-source of a version that no package says: the notices
         # say that they lack its LICENSES, which no release goes out without.
-        self.assertIn(
-            "[glibc's LICENSES is read from its source, of the version linked, which this "
-            "machine does not have.]",
-            re.sub(r"\s+", " ", notices),
-        )
+        self.assertIn(NO_C_LIBRARY_SOURCE, re.sub(r"\s+", " ", notices))
 
     def test_each_program_names_what_its_link_took(self):
         for build in builds():
@@ -211,16 +213,21 @@ class Notices(unittest.TestCase):
                 static = "INTERP" not in headers
                 self.assertEqual("The GNU C Library (glibc), version" in notices, static)
                 self.assertEqual(bool(LGPL.search(notices)), static)
-                # And the notices of the code that glibc took from others,
-                # word for word as its source of the version linked has them.
-                if static:
-                    self.assertIn(c_library_notices(), notices)
-                else:
-                    self.assertNotIn("LICENSES", notices)
                 self.assertIn("The GNU C Library's start-up files, version", notices)
                 self.assertIn("GCC's runtime library (libgcc), version", notices)
                 facts = read(os.path.join(build, "third-party.txt")).decode()
                 self.assertEqual("\nbuilt-using glibc (= " in facts, static)
+                # And the notices of the code that glibc took from others,
+                # word for word as its source of the version linked has them;
+                # without that source, the notices say that they lack them.
+                if not static:
+                    self.assertNotIn("LICENSES", notices)
+                elif C_SOURCE_SKIP_REASON:
+                    self.assertIn(NO_C_LIBRARY_SOURCE, re.sub(r"\s+", " ", notices))
+                    self.skipTest(C_SOURCE_SKIP_REASON)
+                else:
+                    self.assertNotIn(NO_C_LIBRARY_SOURCE, re.sub(r"\s+", " ", notices))
+                    self.assertIn(c_library_notices(), notices)
 
     def test_the_components_agree_with_the_notices(self):
         """What the SBOMs are made from names what the notices name: the

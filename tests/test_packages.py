@@ -35,7 +35,9 @@ from settings import (
     TREES,
     VERSION,
 )
-from support import assert_reports_present, c_library_version, checked, run_program
+from builds import c_library_version
+from oracle import assert_reports_present
+from support import checked, run_program
 
 
 COMMON = {

@@ -12,20 +12,8 @@ import time
 import unittest
 
 from settings import PROGRAM
-from support import (
-    FIRST,
-    LAST,
-    Log,
-    assert_reports_present,
-    assert_rows,
-    command,
-    environment,
-    local_fields,
-    parse_report,
-    report,
-    run_at,
-    run_program,
-)
+from oracle import FIRST, LAST, assert_reports_present, local_fields, parse_report, report
+from support import Log, assert_rows, command, environment, run_at, run_program
 
 
 class PinnedInstants(unittest.TestCase):

@@ -19,21 +19,20 @@ import unittest
 import zipfile
 
 from settings import CMAKE, MSI_BUILT, MSIINFO, SOURCE, STATIC, VERSION, WINDOWS_BUILT
-from support import (
+from builds import (
     IS_GIT,
     KEPT_RELEASE,
     assert_builds_and_passes,
     c_library_version,
-    checked,
     clone,
     configure_build,
     machine_without,
     make_packages,
     options_of_this_build,
-    read,
     release_names,
     run_build,
 )
+from support import checked, read
 
 
 TOP = f"clock-report-{VERSION}"
@@ -153,8 +152,8 @@ class Reproducible(unittest.TestCase):
                 self,
                 build,
                 env,
-                "--exclude-regex",
-                "^(packages(-.*)?|linux-.*|windows-.*|wine-.*|lint-.*)$",
+                "--label-exclude",
+                "^(package|release|cross|windows|lint)$",
             )
             destdir = os.path.join(work, "destdir")
             checked(

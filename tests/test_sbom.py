@@ -36,7 +36,8 @@ from settings import (
     SOURCE,
     VERSION,
 )
-from support import KEPT_RELEASE, c_library_version, checked, holds_a_program, read
+from builds import KEPT_RELEASE, c_library_version, holds_a_program
+from support import checked, read
 
 SCHEMAS = os.path.join(SBOM_VALIDATORS, "@cyclonedx", "cyclonedx-library", "res", "schema")
 NODE_VALIDATOR = os.path.join(SOURCE, "tests", "sbom-validators", "validate.js")
@@ -137,15 +138,26 @@ def program_and_notices(path, scratch):
     """The bytes of the program in an artefact, and its notices' text, each
     read with the tools of its format."""
     name = os.path.basename(path)
-    if name.endswith((".deb", ".msi")):
+    if name.endswith(".deb"):
         tree = os.path.join(scratch, name)
-        if name.endswith(".deb"):
-            checked(["dpkg-deb", "-x", path, tree])
-        else:
-            checked([os.path.join(os.path.dirname(MSIINFO), "msiextract"), "-C", tree, path])
-        files = {file: os.path.join(top, file) for top, _, names in os.walk(tree) for file in names}
-        program = files.get("clock-report") or files["clock-report.exe"]
-        return read(program), read(files["THIRD-PARTY-NOTICES"]).decode()
+        checked(["dpkg-deb", "-x", path, tree])
+        return (
+            read(os.path.join(tree, "usr/bin/clock-report")),
+            read(os.path.join(tree, "usr/share/doc/clock-report/THIRD-PARTY-NOTICES")).decode(),
+        )
+    if name.endswith(".msi"):
+        tree = os.path.join(scratch, name)
+        # msiextract lists what it wrote: the program's folder is the one
+        # that holds the one program.
+        listed = checked(
+            [os.path.join(os.path.dirname(MSIINFO), "msiextract"), "-C", tree, path]
+        ).splitlines()
+        (program,) = [entry for entry in listed if os.path.basename(entry) == "clock-report.exe"]
+        folder = os.path.join(tree, os.path.dirname(program))
+        return (
+            read(os.path.join(folder, "clock-report.exe")),
+            read(os.path.join(folder, "THIRD-PARTY-NOTICES")).decode(),
+        )
     if name.endswith(".zip"):
         with zipfile.ZipFile(path) as archive:
             members = {os.path.basename(member): member for member in archive.namelist()}

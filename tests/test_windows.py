@@ -22,15 +22,9 @@ from settings import (
     VERSION_QUERY,
     WITH_ZONE,
 )
-from support import (
-    assert_reports_present,
-    assert_rows,
-    checked,
-    read,
-    unix_text,
-    windows_path,
-    wine,
-)
+from oracle import assert_reports_present
+from support import assert_rows, checked, read
+from under_wine import unix_text, windows_path, wine
 
 
 # Every function that converts a calendar time into the C runtime's shared

@@ -49,22 +49,21 @@ int main(int argc, char **argv) {
     return 1;
   }
   printf("Translation=%04X%04X\n", translation[0], translation[1]);
-  static const char *const names[] = {"CompanyName",     "FileDescription", "FileVersion",
-                                      "InternalName",    "LegalCopyright",  "OriginalFilename",
-                                      "ProductName",     "ProductVersion"};
+  static const char *const names[] = {"CompanyName",  "FileDescription", "FileVersion",
+                                      "InternalName", "LegalCopyright",  "OriginalFilename",
+                                      "ProductName",  "ProductVersion"};
   for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
     char path[128];
-    snprintf(path, sizeof path, "\\StringFileInfo\\%04X%04X\\%s", translation[0],
-             translation[1], names[i]);
+    snprintf(path, sizeof path, "\\StringFileInfo\\%04X%04X\\%s", translation[0], translation[1],
+             names[i]);
     char *value = NULL;
     if (VerQueryValueA(data, path, (void **)&value, &length)) {
       printf("%s=%s\n", names[i], value);
     }
   }
   HMODULE module = LoadLibraryExA(argv[1], NULL, LOAD_LIBRARY_AS_DATAFILE);
-  HRSRC manifest = module != NULL ? FindResourceA(module, MAKEINTRESOURCEA(1),
-                                                  MAKEINTRESOURCEA(24))
-                                  : NULL;
+  HRSRC manifest =
+      module != NULL ? FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24)) : NULL;
   HGLOBAL loaded = manifest != NULL ? LoadResource(module, manifest) : NULL;
   if (loaded != NULL) {
     printf("manifest:\n");

@@ -14,7 +14,7 @@ set(wine_env
 foreach(arch IN LISTS CLOCK_REPORT_WINDOWS_ARCHES)
   set(skip_reasons ${CLOCK_REPORT_WINDOWS_SKIP_REASONS_${arch}} ${zones_skip_reason})
   if(skip_reasons)
-    clock_report_add_skipped_test(windows-${arch} "${skip_reasons}")
+    clock_report_add_skipped_test(windows-${arch} "${skip_reasons}" windows)
     continue()
   endif()
   if(NOT TEST wine-prefix)
@@ -27,11 +27,11 @@ foreach(arch IN LISTS CLOCK_REPORT_WINDOWS_ARCHES)
         \"$1\" --persistent </dev/null >'${log}' 2>&1 &&
         \"$0\" wineboot --init </dev/null >>'${log}' 2>&1 || { cat '${log}'; exit 1; }"
         ${CLOCK_REPORT_WINE} ${CLOCK_REPORT_WINESERVER}
-      ENVIRONMENT ${wine_env} FIXTURES_SETUP wine LABELS quick)
+      ENVIRONMENT ${wine_env} FIXTURES_SETUP wine LABELS windows)
     # A server that already went idle and exited has nothing left to kill.
     clock_report_add_suite(wine-stop
       COMMAND sh -c "\"$0\" --kill 2>/dev/null; \"$0\" --wait" ${CLOCK_REPORT_WINESERVER}
-      ENVIRONMENT ${wine_env} FIXTURES_CLEANUP wine LABELS quick)
+      ENVIRONMENT ${wine_env} FIXTURES_CLEANUP wine LABELS windows)
   endif()
   # Two Windows programs of the tests' own: version-query reads another's
   # version information and manifest through the system's own calls;
@@ -52,7 +52,7 @@ foreach(arch IN LISTS CLOCK_REPORT_WINDOWS_ARCHES)
   # The zip's test and the installers' pack the same Windows build.
   clock_report_add_suite(windows-${arch} MODULES test_windows
     ENVIRONMENT ${wine_env} "CLOCK_REPORT_WINDOWS_ARCH=${arch}"
-    FIXTURES_REQUIRED wine LOCKS windows-cpack TIMEOUT 600 LABELS quick)
+    FIXTURES_REQUIRED wine LOCKS windows-cpack TIMEOUT 600 LABELS windows)
 endforeach()
 
 # The Windows installers, made, installed, upgraded and removed in a Wine
@@ -61,5 +61,5 @@ if(CLOCK_REPORT_WINDOWS_ARCHES AND UNIX AND NOT CLOCK_REPORT_SANITIZE)
   clock_report_add_suite(windows-msi MODULES test_msi
     SKIP_REASONS ${CLOCK_REPORT_WINDOWS_SKIP_REASONS_x86} ${CLOCK_REPORT_WINDOWS_SKIP_REASONS_x64}
       ${zones_skip_reason} ${CLOCK_REPORT_MSI_SKIP_REASON}
-    ENVIRONMENT ${wine_env} LOCKS windows-cpack TIMEOUT 900)
+    ENVIRONMENT ${wine_env} LOCKS windows-cpack TIMEOUT 900 LABELS windows package)
 endif()

@@ -14,7 +14,7 @@
 # Windows certificate in the settings, the installer is signed
 # (Authenticode), time-stamped where a time-stamping service is given; its
 # password is read as authenticode-sign.sh says.
-cmake_minimum_required(VERSION 3.20)
+cmake_minimum_required(VERSION 3.21)
 include("${SETTINGS}")
 set(source_tree ${CMAKE_CURRENT_LIST_DIR}/../../..)
 

@@ -3,6 +3,7 @@
 
 """make-source-archive.py SOURCE_DIR TOP SOURCE_DATE OUTPUT
 make-source-archive.py --source-date SOURCE_DIR FALLBACK
+make-source-archive.py --files SOURCE_DIR
 
 Makes the release's source archive OUTPUT (a .tar.gz) of the tree
 SOURCE_DIR, under one top folder TOP: in a git checkout, the files that git
@@ -22,7 +23,11 @@ comes from: SOURCE_DATE_EPOCH where it is set, else the time of the last
 commit of a git checkout whose top is SOURCE_DIR, else the source date
 that the tree's RECORD holds, else FALLBACK. Whether the tree is the top of
 its checkout is decided here alone: a tree unpacked inside another
-project's checkout must take neither that project's files nor its history."""
+project's checkout must take neither that project's files nor its history.
+
+With --files it prints the paths of the files that the archive of
+SOURCE_DIR holds, one a line: the project's own files, which the linters
+read (tests/lint.cmake)."""
 
 import gzip
 import io
@@ -118,18 +123,27 @@ def source_date(source, fallback):
     return fallback, "the release, as the tree's history cannot be read and it has no record of it"
 
 
-def main():
-    if sys.argv[1:2] == ["--source-date"]:
-        print("\n".join(source_date(*sys.argv[2:4])))
-        return
-    source, top, date, output = sys.argv[1:5]
-    date = int(date)
+def tree_files(source):
+    """(commit, [(path, executable)]) of the tree's own files: those of its
+    checkout, of its RECORD, or of a walk, as the module's text says."""
     found = git_files(source)
     if found is None and os.path.exists(os.path.join(source, RECORD)):
         found = recorded_files(source)
     if found is None:
         found = ("unknown", walked_files(source))
-    commit, files = found
+    return found
+
+
+def main():
+    if sys.argv[1:2] == ["--source-date"]:
+        print("\n".join(source_date(*sys.argv[2:4])))
+        return
+    if sys.argv[1:2] == ["--files"]:
+        print("".join(f"{path}\n" for path, _ in sorted(tree_files(sys.argv[2])[1])), end="")
+        return
+    source, top, date, output = sys.argv[1:5]
+    date = int(date)
+    commit, files = tree_files(source)
     for path, _ in files:
         if "\n" in path or not os.path.isfile(os.path.join(source, path)):
             sys.exit(f"make-source-archive: {path!r} is listed but is not a file of {source}")

@@ -1,0 +1,62 @@
+# SPDX-FileCopyrightText: 2026 The clock-report developers
+# SPDX-License-Identifier: MIT
+
+# Whole releases, each made from a clone of the tree: made twice and the same,
+# rebuilt from the source archive, their SBOMs, signed, a table of release
+# settings, and the suite as a distribution's packaging builds it.
+
+if(NOT UNIX OR CLOCK_REPORT_SANITIZE OR CMAKE_CROSSCOMPILING)
+  return()
+endif()
+
+# A release, which a static program without its C library's source cannot
+# have, made twice and the same; in a checkout, its source archive rebuilds
+# it, with the suite run in the tree from the archive.
+set(release_skip_reasons ${git_skip_reason} ${CLOCK_REPORT_C_SOURCE_SKIP_REASON})
+clock_report_add_suite(packages-reproducible MODULES test_reproducible
+  SKIP_REASONS ${release_skip_reasons} TIMEOUT 5400 FIXTURES_SETUP release LABELS release)
+# The SBOMs of the first release that it makes, which it keeps.
+clock_report_add_suite(packages-sbom MODULES test_sbom
+  SKIP_REASONS ${release_skip_reasons} ${sbom_skip_reason} FIXTURES_REQUIRED release
+  LABELS release)
+# Only in a checkout, which they clone: the source archive of a tree with
+# neither history nor record, and the suite in builds configured as
+# Debian's and Fedora's packaging do (which the suite of the tree from the
+# archive does not run again).
+if(EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  clock_report_add_suite(source-archive-fallback MODULES test_distribution.TreeWithoutHistory
+    SKIP_REASONS ${git_skip_reason} LABELS release tree)
+  clock_report_add_suite(packages-distribution-flags MODULES test_distribution.DistributionFlags
+    SKIP_REASONS ${release_skip_reasons} ${buildflags_skip_reason} TIMEOUT 5400
+    LABELS release distribution)
+endif()
+
+# A signed release, with a throwaway key and certificate. gpg, rpmsign and
+# osslsigncode are found where the release finds them (cmake/signing.cmake);
+# these only the tests need.
+find_program(CLOCK_REPORT_GPGV gpgv)
+find_program(CLOCK_REPORT_GPGCONF gpgconf)
+find_program(CLOCK_REPORT_OPENSSL openssl)
+set(signing_tools CLOCK_REPORT_GPG CLOCK_REPORT_GPGV CLOCK_REPORT_GPGCONF CLOCK_REPORT_OPENSSL)
+if(CPACK_RPM_PACKAGE_ARCHITECTURE)
+  list(APPEND signing_tools CLOCK_REPORT_RPMBUILD CLOCK_REPORT_RPMSIGN CLOCK_REPORT_RPMLINT)
+endif()
+# The Windows programs' signatures are checked under Wine, in the prefix
+# that the Windows suites share.
+set(wine_fixture "")
+if(TEST wine-prefix)
+  list(APPEND signing_tools CLOCK_REPORT_OSSLSIGNCODE)
+  set(wine_fixture wine)
+endif()
+clock_report_skip_reason(signing_skip_reason "signing tools not found"
+  "gpg, gpgv, openssl, rpmsign, rpmlint or osslsigncode\
+ (packages gnupg, gpgv, openssl, rpm, rpmlint, osslsigncode)"
+  "the test of a signed release" ${signing_tools})
+list(APPEND release_skip_reasons ${signing_skip_reason})
+clock_report_add_suite(packages-signed MODULES test_signing
+  SKIP_REASONS ${release_skip_reasons} ENVIRONMENT ${wine_env}
+  FIXTURES_REQUIRED ${wine_fixture} TIMEOUT 1800 LABELS release signing)
+# A table of release settings and surroundings, in a build of its own.
+clock_report_add_suite(packages-release MODULES test_release_settings
+  SKIP_REASONS ${release_skip_reasons} ENVIRONMENT ${wine_env} TIMEOUT 1800
+  LABELS release signing)

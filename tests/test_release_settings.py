@@ -1,0 +1,524 @@
+# SPDX-FileCopyrightText: 2026 The clock-report developers
+# SPDX-License-Identifier: MIT
+
+"""A table of release settings and surroundings: each row a release whose
+signatures verify, a configure error, or a failure that leaves nothing."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+from settings import (
+    ARCHITECTURE,
+    FALLBACK_SOURCE_DATE,
+    HOMEPAGE,
+    MAINTAINER,
+    MSIINFO,
+    MSI_SKIP_REASON,
+    RPM_ARCHITECTURES,
+    RPM_BUILT,
+    STATIC,
+    VERSION,
+    WINDOWS_BUILT,
+    WINDOWS_SKIP_REASON,
+)
+from builds import build_command, configure_build, release_names, signature_names
+from signing_material import (
+    PASSWORD,
+    authenticode_verified,
+    closed_port,
+    release_teardown,
+    set_up_release,
+    silent_service,
+)
+from support import checked, read
+
+
+class ReleaseSettings(unittest.TestCase):
+    """A table of release settings and surroundings, each with what it must
+    give: a whole release whose signatures verify, an error at configure, or
+    a failure at build that leaves nothing. The rows take turns in one build
+    folder, whose name has a space, brackets and a star, so that every row
+    reads its paths as they are; the programs are built once, and each row
+    configures the folder again with all its own settings, as a user would."""
+
+    @classmethod
+    def setUpClass(cls):
+        set_up_release(cls)
+        work = cls.directory.name
+        cls.build = os.path.join(work, "release [1] *")
+        cls.tmp = os.path.join(work, "tmp")
+        os.mkdir(cls.tmp)
+        # The osslsigncode the user chooses, which notes each signature.
+        cls.signings = os.path.join(work, "signings")
+        cls.osslsigncode = os.path.join(work, "chosen-osslsigncode")
+        with open(cls.osslsigncode, "w", encoding="ascii") as file:
+            file.write(
+                f'#!/bin/sh\necho "$1" >> "{cls.signings}"\n'
+                f'exec {shutil.which("osslsigncode")} "$@"\n'
+            )
+        os.chmod(cls.osslsigncode, 0o755)
+        cls.env = {
+            "PATH": cls.gpg_env["PATH"],
+            "HOME": work,
+            "GNUPGHOME": cls.gnupg,
+            "TMPDIR": cls.tmp,
+            "SOURCE_DATE_EPOCH": FALLBACK_SOURCE_DATE,
+            "TZ": "UTC",
+        }
+
+    @classmethod
+    def tearDownClass(cls):
+        release_teardown(cls)
+
+    def configure(self, env=None, unset=(), **settings):
+        """Configures the build folder with the row's settings, each of the
+        others at its default, and those named in `unset` not given at all."""
+        options = {
+            "WINDOWS": "ON" if WINDOWS_BUILT else "OFF",
+            "STATIC": "ON" if STATIC else "OFF",
+            "SIGNING_KEY": "",
+            "WINDOWS_CERTIFICATE": "",
+            "TIMESTAMP_URL": "",
+            "TIMESTAMP_TIMEOUT": "60",
+            "MAINTAINER": MAINTAINER,
+            "HOMEPAGE": HOMEPAGE,
+            "SECURITY_CONTACT": "",
+            "OSSLSIGNCODE": self.osslsigncode,
+            **settings,
+        }
+        for name in unset:
+            del options[name]
+        return configure_build(
+            self.tree,
+            self.build,
+            *(f"-DCLOCK_REPORT_{name}={value}" for name, value in options.items()),
+            env=env or self.env,
+            check=False,
+        )
+
+    def make(self, env=None, **kwargs):
+        if os.path.exists(self.signings):
+            os.remove(self.signings)
+        return subprocess.Popen(
+            build_command(self.build, "packages"),
+            env=env or self.env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            text=True,
+            **kwargs,
+        )
+
+    def release(self, env=None, unset=(), **settings):
+        """A release made with these settings, which must be whole: the
+        packages this configuration promises, each listed in SHA256SUMS
+        with its sum, and nothing else; returns its sums by name."""
+        configured = self.configure(env, unset, **settings)
+        self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+        made = self.make(env)
+        output = made.communicate(timeout=1200)[0]
+        self.assertEqual(made.returncode, 0, output)
+        packages = os.path.join(self.build, "packages")
+        names = release_names(
+            windows=settings.get("WINDOWS", "ON") == "ON" and WINDOWS_BUILT, linux=()
+        )
+        sums = dict(
+            reversed(line.split("  ", 1))
+            for line in read(os.path.join(packages, "SHA256SUMS")).decode().splitlines()
+        )
+        self.assertEqual(set(sums), names)
+        signed = signature_names(bool(settings.get("SIGNING_KEY")))
+        self.assertEqual(set(os.listdir(packages)), names | {"SHA256SUMS"} | signed)
+        checked(["sha256sum", "--check", "--strict", "--quiet", "SHA256SUMS"], cwd=packages)
+        self.assertNothingLeftBehind(packages=True)
+        return packages, sums
+
+    def assertPackagesCarry(
+        self, packages, value, deb_field, rpm_tag, msi_property, msi_value, systems
+    ):
+        """The .deb's field and the .rpm's tag hold `value`, and the property
+        of the installers of `systems` holds `msi_value`, each as given."""
+        deb = os.path.join(packages, f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
+        self.assertEqual(checked(["dpkg-deb", "-f", deb, deb_field]).strip(), value)
+        if RPM_BUILT and ARCHITECTURE in RPM_ARCHITECTURES:
+            rpm = os.path.join(
+                packages, f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm"
+            )
+            # rpm reads a file name as a pattern: this folder's name would match nothing.
+            with open(rpm, "rb") as package:
+                self.assertEqual(
+                    checked(["rpm", "-qp", "--qf", f"%{{{rpm_tag}}}", "-"], stdin=package), value
+                )
+        if MSI_SKIP_REASON:
+            self.skipTest(MSI_SKIP_REASON)
+        for system in systems:
+            msi = os.path.join(packages, f"clock-report-{VERSION}-{system}.msi")
+            properties = checked([MSIINFO, "export", msi, "Property"])
+            self.assertIn(f"\n{msi_property}\t{msi_value}\n", properties.replace("\r\n", "\n"))
+
+    def assertNothingLeftBehind(self, packages=False):
+        self.assertEqual(os.path.exists(os.path.join(self.build, "packages")), packages)
+        self.assertFalse(os.path.exists(os.path.join(self.build, "packages.partial")))
+        self.assertEqual(
+            [name for name in os.listdir(self.tmp) if name.startswith("clock-report-release")], []
+        )
+
+    def assertWindowsSigned(self, packages, time_stamped):
+        """Both programs and both installers carry a signature that verifies,
+        each made by the osslsigncode the user chose. Where the installers
+        are not made, the programs are checked, and the row is then skipped
+        for the installers' reason."""
+        with open(self.signings, encoding="ascii") as file:
+            self.assertEqual(file.read().split(), ["sign"] * (2 if MSI_SKIP_REASON else 4))
+        with tempfile.TemporaryDirectory() as scratch:
+            signed = []
+            for system in ("win32", "win64"):
+                top = f"clock-report-{VERSION}-{system}"
+                with zipfile.ZipFile(os.path.join(packages, top + ".zip")) as archive:
+                    signed.append(archive.extract(f"{top}/clock-report.exe", scratch))
+                if not MSI_SKIP_REASON:
+                    signed.append(os.path.join(packages, top + ".msi"))
+            for path in signed:
+                verified = authenticode_verified(self, path)
+                self.assertEqual(
+                    "Timestamp Server Signature verification: ok" in verified,
+                    time_stamped,
+                    verified,
+                )
+        if MSI_SKIP_REASON:
+            self.skipTest(MSI_SKIP_REASON)
+
+    def test_settings(self):
+        """Each row: its settings (each other one at its default), the
+        environment it is made in, and what it must give: a release, whole,
+        and checked further by `check`; a configure error that says
+        `configure_error`; or a build that fails, says each of `fails` and
+        leaves nothing, with `before` done before it is configured,
+        `after_configure` after, and `during` while it is built."""
+        url = f"http://127.0.0.1:{self.server.server_port}"
+        with_password = {**self.env, "CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD": PASSWORD}
+        empty_password = {**self.env, "CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD": ""}
+        listener, connected = silent_service()
+        silent = f"http://127.0.0.1:{listener.getsockname()[1]}"
+        self.addCleanup(listener.close)
+        gone_keyring = os.path.join(self.directory.name, "gone-keyring")
+        maintainer = 'Jörg "Jo" Müller-O\'Brien <jm@example.invalid>'
+        # Each format's own escapes: XML's for the installer, RPM's macro
+        # sign in what rpmbuild reads; each package must carry it as it is
+        # given. rpmbuild leaves %20 as it is, having no macro of that name,
+        # but not %{version}.
+        homepage = "https://example.invalid/a?x=1&y=2%20z&v=%{version}"
+        contact = "https://example.invalid/security?via=release&report=%41"
+        no_such_key = "0123456789ABCDEF0123456789ABCDEF01234567"
+        no_such_certificate = os.path.join(self.directory.name, "no-such.p12")
+        # What the rows that a release compares with name: the folder's
+        # first configure, unsigned, with the maintainer and home page at
+        # their defaults, kept apart from the folder that the rows share.
+        packages, self.reference_sums = self.release(unset=("MAINTAINER", "HOMEPAGE"))
+        self.reference = os.path.join(self.directory.name, "reference")
+        shutil.copytree(packages, self.reference)
+        windows = [
+            Row(
+                "a certificate, no time stamps",
+                {"WINDOWS_CERTIFICATE": self.p12_without_password},
+                check=self.windows_signed(time_stamped=False),
+            ),
+            Row(
+                "a certificate with a password",
+                {"WINDOWS_CERTIFICATE": self.p12},
+                with_password,
+                check=self.windows_signed(time_stamped=False),
+            ),
+            Row(
+                "a certificate and an empty password variable",
+                {"WINDOWS_CERTIFICATE": self.p12_without_password},
+                empty_password,
+                check=self.windows_signed(time_stamped=False),
+            ),
+            Row(
+                "a certificate and time stamps",
+                {"WINDOWS_CERTIFICATE": self.p12, "TIMESTAMP_URL": url},
+                with_password,
+                check=self.windows_signed(time_stamped=True),
+            ),
+            Row(
+                "a time-stamping service that never answers",
+                {
+                    "WINDOWS_CERTIFICATE": self.p12_without_password,
+                    "TIMESTAMP_URL": silent,
+                    "TIMESTAMP_TIMEOUT": "5",
+                },
+                fails=("within 5 seconds", silent),
+            ),
+            Row(
+                "interrupted while it signs",
+                {"WINDOWS_CERTIFICATE": self.p12_without_password, "TIMESTAMP_URL": silent},
+                fails=(),
+                during=lambda made: self.interrupt_at_first_stamp(made, connected),
+            ),
+            Row(
+                "a time stamp that cannot be had",
+                {
+                    "WINDOWS_CERTIFICATE": self.p12,
+                    "TIMESTAMP_URL": f"http://127.0.0.1:{closed_port()}",
+                },
+                with_password,
+                fails=("timestamping failed",),
+            ),
+            Row(
+                "a certificate that is not there",
+                {"WINDOWS_CERTIFICATE": no_such_certificate},
+                configure_error=no_such_certificate,
+            ),
+        ]
+        # The Windows programs' rows check those programs.
+        for row in windows:
+            row.needs = WINDOWS_SKIP_REASON
+        rows = [
+            Row(
+                "no signing, the folder's first configure, the maintainer not given",
+                of_reference=True,
+                check=self.check_default_maintainer,
+            ),
+            Row("a second configure gives the same release", check=self.check_unsigned),
+            Row("an OpenPGP key", {"SIGNING_KEY": self.fingerprint}, check=self.check_sums_signed),
+            *windows,
+            Row(
+                "a maintainer with letters outside ASCII and quotes",
+                {"MAINTAINER": maintainer},
+                check=lambda packages, _: self.assertPackagesCarry(
+                    packages,
+                    maintainer,
+                    "Maintainer",
+                    "PACKAGER",
+                    "Manufacturer",
+                    'Jörg "Jo" Müller-O\'Brien',
+                    ("win64",),
+                ),
+            ),
+            Row(
+                "a home page with an ampersand and a percent sign",
+                {"HOMEPAGE": homepage},
+                check=lambda packages, _: self.assertPackagesCarry(
+                    packages,
+                    homepage,
+                    "Homepage",
+                    "URL",
+                    "ARPURLINFOABOUT",
+                    homepage,
+                    ("win32", "win64"),
+                ),
+            ),
+            Row(
+                "a security contact of its own",
+                {"SECURITY_CONTACT": contact},
+                check=lambda packages, _: self.assertSecurityContact(packages, contact),
+            ),
+            Row(
+                "a security contact that is not a URL",
+                {"SECURITY_CONTACT": "the security team"},
+                configure_error="CLOCK_REPORT_SECURITY_CONTACT is not a mailto: or https: URL",
+            ),
+            Row(
+                "an empty home page",
+                {"HOMEPAGE": ""},
+                configure_error="CLOCK_REPORT_HOMEPAGE is empty",
+            ),
+            Row(
+                "a maintainer that is not a name and an address",
+                {"MAINTAINER": "someone"},
+                configure_error='not of the form "Name <address>"',
+            ),
+            Row(
+                "a maintainer outside the installers' code page",
+                {"MAINTAINER": "Łukasz <l@example.invalid>"},
+                configure_error="Windows-1252",
+                needs=MSI_SKIP_REASON,
+            ),
+            Row(
+                "an OpenPGP key that the keyring does not have",
+                {"SIGNING_KEY": no_such_key},
+                configure_error=no_such_key,
+            ),
+            # The key is there at configure time and gone when the packages
+            # are signed.
+            Row(
+                "a key that is gone when the release is signed",
+                {"SIGNING_KEY": self.fingerprint, "WINDOWS": "OFF"},
+                {**self.env, "GNUPGHOME": gone_keyring},
+                fails=(
+                    f"cannot sign clock-report-{VERSION}-1.",
+                    f"with the key {self.fingerprint}",
+                ),
+                before=lambda: self.copy_keyring(gone_keyring),
+                after_configure=lambda: self.remove_keyring(gone_keyring),
+            ),
+            Row(
+                "Windows on, then off in the same folder",
+                {"WINDOWS": "OFF"},
+                check=self.check_without_windows,
+                needs=WINDOWS_SKIP_REASON,
+            ),
+        ]
+        for row in rows:
+            with self.subTest(row.what):
+                self.check_row(row)
+
+    def check_row(self, row):
+        if row.needs:
+            self.skipTest(row.needs)
+        if row.of_reference:
+            row.check(self.reference, self.reference_sums)
+            return
+        if row.before:
+            row.before()
+        if row.configure_error is not None:
+            configured = self.configure(row.env, row.unset, **row.settings)
+            self.assertNotEqual(configured.returncode, 0)
+            self.assertIn(row.configure_error, " ".join(configured.stderr.split()))
+        elif row.fails is not None:
+            configured = self.configure(row.env, row.unset, **row.settings)
+            self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+            if row.after_configure:
+                row.after_configure()
+            made = self.make(row.env, start_new_session=True)
+            if row.during:
+                row.during(made)
+            output = made.communicate(timeout=1200)[0]
+            # Every process of the build has ended before the folders are looked at.
+            for _ in range(600):
+                try:
+                    os.killpg(made.pid, 0)
+                except ProcessLookupError:
+                    break
+                time.sleep(0.1)
+            self.assertNotEqual(made.returncode, 0, output)
+            for text in row.fails:
+                self.assertIn(text, " ".join(output.split()))
+            self.assertNothingLeftBehind()
+        else:
+            packages, sums = self.release(row.env, row.unset, **row.settings)
+            if row.check:
+                row.check(packages, sums)
+
+    def check_default_maintainer(self, packages, sums):
+        deb = os.path.join(packages, f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
+        maintainer = checked(["dpkg-deb", "-f", deb, "Maintainer"]).strip()
+        self.assertTrue(maintainer)
+        with tempfile.TemporaryDirectory() as unpacked:
+            checked(["dpkg-deb", "-x", deb, unpacked])
+            copyright_file = os.path.join(unpacked, "usr/share/doc/clock-report/copyright")
+            self.assertIn(f"\nUpstream-Contact: {maintainer}\n", read(copyright_file).decode())
+        # The security contact is the maintainer's address.
+        address = maintainer.split("<")[1].rstrip(">")
+        self.assertSecurityContact(packages, f"mailto:{address}")
+
+    def assertSecurityContact(self, packages, contact):
+        """Every SBOM of the release names the contact."""
+        sboms = [name for name in os.listdir(packages) if name.endswith(".cdx.json")]
+        self.assertTrue(sboms)
+        for name in sboms:
+            bom = json.loads(read(os.path.join(packages, name)))
+            self.assertIn(
+                {"type": "security-contact", "url": contact},
+                bom["metadata"]["component"]["externalReferences"],
+                name,
+            )
+
+    def check_unsigned(self, packages, sums):
+        self.assertEqual(sums, self.reference_sums)
+
+    def check_without_windows(self, packages, sums):
+        # The same packages but the Windows ones; the provenance, which
+        # lists the release and its settings, says so.
+        provenance = f"clock-report-{VERSION}.intoto.jsonl"
+        self.assertEqual(
+            {name: sum for name, sum in sums.items() if name != provenance},
+            {
+                name: sum
+                for name, sum in self.reference_sums.items()
+                if "-win" not in name and name != provenance
+            },
+        )
+        statement = json.loads(read(os.path.join(packages, provenance)))
+        parameters = statement["predicate"]["buildDefinition"]["externalParameters"]
+        self.assertEqual(parameters["configuration"]["CLOCK_REPORT_WINDOWS"], "OFF")
+
+    def check_sums_signed(self, packages, sums):
+        checked(
+            [
+                "gpgv",
+                "--keyring",
+                self.keyring,
+                os.path.join(packages, "SHA256SUMS.asc"),
+                os.path.join(packages, "SHA256SUMS"),
+            ]
+        )
+
+    def windows_signed(self, time_stamped):
+        return lambda packages, _: self.assertWindowsSigned(packages, time_stamped)
+
+    def interrupt_at_first_stamp(self, made, connected):
+        """Interrupts the build once a signature has asked for a time stamp."""
+        connected.clear()
+        while not connected.wait(1) and made.poll() is None:
+            pass
+        self.assertTrue(connected.is_set(), "no signature asked for a time stamp")
+        os.killpg(made.pid, signal.SIGINT)
+
+    def copy_keyring(self, copy):
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(self.gnupg, copy, ignore=shutil.ignore_patterns("S.*"))
+
+    def remove_keyring(self, keyring):
+        env = {**self.gpg_env, "GNUPGHOME": keyring}
+        subprocess.run(
+            ["gpgconf", "--kill", "all"], env=env, capture_output=True, timeout=60, check=False
+        )
+        shutil.rmtree(keyring)
+        os.mkdir(keyring, 0o700)
+        self.addCleanup(
+            subprocess.run,
+            ["gpgconf", "--kill", "all"],
+            env=env,
+            capture_output=True,
+            timeout=60,
+            check=False,
+        )
+
+
+class Row:
+    """A row of the table of release settings (ReleaseSettings.test_settings)."""
+
+    def __init__(
+        self,
+        what,
+        settings=None,
+        env=None,
+        unset=(),
+        check=None,
+        of_reference=False,
+        needs="",
+        configure_error=None,
+        fails=None,
+        before=None,
+        after_configure=None,
+        during=None,
+    ):
+        self.what, self.settings, self.env, self.unset = what, settings or {}, env, unset
+        self.check, self.configure_error, self.fails = check, configure_error, fails
+        # A row of the release that the others compare with checks that one.
+        self.of_reference = of_reference
+        # Why the row cannot be checked here, where it cannot.
+        self.needs = needs
+        self.before, self.after_configure, self.during = before, after_configure, during
+
+
+if __name__ == "__main__":
+    unittest.main()

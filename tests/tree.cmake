@@ -1,0 +1,12 @@
+# SPDX-FileCopyrightText: 2026 The clock-report developers
+# SPDX-License-Identifier: MIT
+
+# The suites that read the tree's files alone: its facts written twice, and the manual page.
+
+if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
+  # The manual page and the README agree with the version, the changelog and
+  # the table of architectures.
+  clock_report_add_suite(facts MODULES test_packages.Facts LABELS tree)
+  clock_report_add_suite(manual-page MODULES test_packages.ManualPage
+    SKIP_REASONS ${manual_skip_reason} LABELS tree)
+endif()
