@@ -8,7 +8,7 @@
 # packages/, reproducibly; `package_source` makes the source archive alone.
 # Included last of the packaging, once every build, installer and signing
 # setting is known: cmake/scripts/release/ runs each step, reading its
-# settings from release-settings.cmake, which this writes.
+# settings from release-settings.json, which this writes.
 
 # The packages that cpack makes of this build, one a line: what the packages
 # target promises of it, and checks that it made.
@@ -38,12 +38,9 @@ include(CPack)
 file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig-unused.cmake
   ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)
 
-# The release's settings, one file that its scripts include: each value as
-# configure has it, quoted so that CMake reads it back as it is.
-set(release_settings ${PROJECT_BINARY_DIR}/release-settings.cmake)
-set(settings_text "# The settings of this build's release, written by configure\n"
-  "# (cmake/release.cmake) and read by the scripts of cmake/scripts/release/.\n")
-string(JOIN "" settings_text ${settings_text})
+# The release's settings, one JSON file that its scripts read: each value
+# as configure has it.
+set(release_settings ${PROJECT_BINARY_DIR}/release-settings.json)
 set(CLOCK_REPORT_MSI_MAKER "")
 if(CLOCK_REPORT_MSI)
   set(CLOCK_REPORT_MSI_MAKER ${CMAKE_CURRENT_LIST_DIR}/scripts/release/make-msi.cmake)
@@ -52,31 +49,31 @@ set(CLOCK_REPORT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CLOCK_REPORT_BUILD_DIR ${PROJECT_BINARY_DIR})
 set(CLOCK_REPORT_VERSION ${PROJECT_VERSION})
 set(CLOCK_REPORT_CPACK ${CMAKE_CPACK_COMMAND})
-# CLOCK_REPORT_<setting> for each of the release's own settings, and, as
-# CLOCK_REPORT_CONFIGURE_<variable>, the settings of configure that the
+set(CLOCK_REPORT_DESCRIPTION "${PROJECT_DESCRIPTION}")
+# <setting> for each of the release's own settings (CLOCK_REPORT_<setting>
+# here), and, as CONFIGURE_<variable>, the settings of configure that the
 # packages depend on, which the release's provenance states.
 set(written)
-foreach(setting SOURCE_DIR BUILD_DIR VERSION CPACK PYTHON FALLBACK_SOURCE_DATE MAINTAINER
+foreach(setting SOURCE_DIR BUILD_DIR VERSION DESCRIPTION CPACK PYTHON FALLBACK_SOURCE_DATE
+    MAINTAINER
     PUBLISHER HOMEPAGE SECURITY_URL SIGNING_KEY GPG RPMSIGN MSI_MAKER WIXL MSIBUILD
     WINDOWS_CERTIFICATE OSSLSIGNCODE TIMESTAMP_URL TIMESTAMP_TIMEOUT)
-  list(APPEND written "CLOCK_REPORT_${setting}=CLOCK_REPORT_${setting}")
+  list(APPEND written "${setting}=CLOCK_REPORT_${setting}")
 endforeach()
-foreach(variable CMAKE_BUILD_TYPE CMAKE_C_FLAGS CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS
+# The program is C++: its compiler's flags and the linker's are those of
+# the build.
+foreach(variable CMAKE_BUILD_TYPE CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS
     CLOCK_REPORT_STATIC CLOCK_REPORT_WINDOWS CLOCK_REPORT_LINUX_CROSS CLOCK_REPORT_MAINTAINER
     CLOCK_REPORT_HOMEPAGE CLOCK_REPORT_SECURITY_CONTACT CLOCK_REPORT_SIGNING_KEY
     CLOCK_REPORT_TIMESTAMP_URL)
-  list(APPEND written "CLOCK_REPORT_CONFIGURE_${variable}=${variable}")
+  list(APPEND written "CONFIGURE_${variable}=${variable}")
 endforeach()
+set(settings_json "")
 foreach(pair IN LISTS written)
   string(REGEX MATCH "^([^=]*)=(.*)$" _ "${pair}")
-  set(name ${CMAKE_MATCH_1})
-  set(value "${${CMAKE_MATCH_2}}")
-  foreach(special "\\" "\"" "$")
-    string(REPLACE "${special}" "\\${special}" value "${value}")
-  endforeach()
-  string(APPEND settings_text "set(${name} \"${value}\")\n")
+  clock_report_json_set(settings_json ${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
 endforeach()
-file(WRITE ${release_settings} "${settings_text}")
+file(WRITE ${release_settings} "${settings_json}\n")
 
 set(release_scripts ${CMAKE_CURRENT_LIST_DIR}/scripts/release)
 add_custom_target(package_source

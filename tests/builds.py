@@ -184,10 +184,11 @@ def make_packages(tree, zone, umask, build_type="Release", cross=False, options=
     return os.path.join(folder, "packages")
 
 
-def release_names(windows=WINDOWS_BUILT, linux=LINUX_BUILT):
+def release_names(windows=WINDOWS_BUILT, linux=LINUX_BUILT, rpm=RPM_BUILT):
     """The files of a release of this build (but its SHA256SUMS and
-    signatures): with the Windows programs where `windows`, and the
-    programs of the other Linux architectures in `linux`."""
+    signatures): with the Windows programs where `windows`, the programs of
+    the other Linux architectures in `linux`, and the .rpm packages where
+    `rpm`."""
     names = {
         f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz",
         f"clock-report_{VERSION}_{ARCHITECTURE}.deb",
@@ -204,7 +205,7 @@ def release_names(windows=WINDOWS_BUILT, linux=LINUX_BUILT):
             f"clock-report-{VERSION}-Linux-{arch}.tar.gz",
             f"clock-report_{VERSION}_{arch}.deb",
         }
-    for arch in {ARCHITECTURE, *linux} & set(RPM_ARCHITECTURES) if RPM_BUILT else ():
+    for arch in {ARCHITECTURE, *linux} & set(RPM_ARCHITECTURES) if rpm else ():
         names.add(f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[arch]}.rpm")
     # Each artefact that holds a program has its SBOM beside it, and the
     # release its provenance.
@@ -235,7 +236,7 @@ def make_msi(zip_path, output, version=None, tree=SOURCE, env=None):
     checked(
         [
             CMAKE,
-            f"-DSETTINGS={os.path.join(BUILD, 'release-settings.cmake')}",
+            f"-DSETTINGS={os.path.join(BUILD, 'release-settings.json')}",
             f"-DZIP={zip_path}",
             f"-DOUTPUT={output}",
             *([f"-DVERSION={version}"] if version else []),

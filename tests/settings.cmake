@@ -112,7 +112,12 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
     if(NOT msi_skip_reason AND NOT CLOCK_REPORT_MSI)
       set(msi_skip_reason "${CLOCK_REPORT_MSI_SKIP_REASON}")
     endif()
+    set(rpm_skip_reason "${CLOCK_REPORT_RPM_SKIP_REASON}")
+    if(NOT CPACK_RPM_PACKAGE_ARCHITECTURE)
+      set(rpm_skip_reason "no .rpm for ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
+    endif()
     list(APPEND CLOCK_REPORT_TEST_SETTINGS_LIST
+      "RPM_SKIP_REASON=${rpm_skip_reason}"
       "WINDOWS_SKIP_REASON=${windows_skip_reason}"
       "MSI_SKIP_REASON=${msi_skip_reason}"
       "WINDOWS_BUILT=${windows_built}"

@@ -94,9 +94,10 @@ WINDOWS_BUILT = _setting("WINDOWS_BUILT") == "1"
 MSI_BUILT = WINDOWS_BUILT and _setting("MSI_BUILT") == "1"
 LINUX_BUILT = _setting("LINUX_BUILT").split()
 RPM_BUILT = _setting("RPM_BUILT") == "1"
-# Why a check of the Windows programs, or of their installers, cannot be
-# made here: a skip reason of configure's, or "" where it can.
+# Why a check of the Windows programs, of their installers, or of the .rpm
+# cannot be made here: a skip reason of configure's, or "" where it can.
 WINDOWS_SKIP_REASON = _setting("WINDOWS_SKIP_REASON")
+RPM_SKIP_REASON = _setting("RPM_SKIP_REASON")
 MSI_SKIP_REASON = _setting("MSI_SKIP_REASON")
 # Why the C library's source, which a release of a static program carries,
 # cannot be read here, or "".

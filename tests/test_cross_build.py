@@ -24,7 +24,7 @@ RUN_THE_PROGRAM = {
     "caption-tmux",
     "hostile",
     "hostile-locales",
-    "packages",
+    "packages-installed",
     "packages-deb",
     "packages-rpm",
 }

@@ -122,11 +122,10 @@ class Notices(unittest.TestCase):
                 os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
                 with open(os.path.join(root, name), "w", encoding="ascii") as file:
                     file.write(name)
-            notices, facts, components = self.notices_of(FIXTURE_MAP.format(root=root), directory)
-        self.assertIsNotNone(notices, facts)
+            notices, said, components = self.notices_of(FIXTURE_MAP.format(root=root), directory)
+        self.assertIsNotNone(notices, said)
         # The SBOMs' components, from the same reading: each library with
         # the files it was taken from, and no package or version known.
-        self.assertEqual(components["license"], facts.splitlines()[0][len("license ") :])
         libraries = components["libraries"]
         self.assertEqual(
             {(library["version"], library["package"], library["source"]) for library in libraries},
@@ -163,12 +162,17 @@ class Notices(unittest.TestCase):
                 ),
             ],
         )
+        # What the packages say: the licence of all, and a C library of no
+        # known version, whose source cannot be named.
         self.assertEqual(
-            facts,
-            "license MIT AND LGPL-2.1-or-later AND BSD-3-Clause AND HPND AND ISC"
-            " AND Inner-Net-2.0 AND SunPro AND LGPL-2.1-or-later WITH GCC-exception-2.0"
-            " AND GPL-3.0-or-later WITH GCC-exception-3.1\n"
-            "source glibc -\n",
+            (components["license"], components["built_using"], components["c_library_source"]),
+            (
+                "MIT AND LGPL-2.1-or-later AND BSD-3-Clause AND HPND AND ISC"
+                " AND Inner-Net-2.0 AND SunPro AND LGPL-2.1-or-later WITH GCC-exception-2.0"
+                " AND GPL-3.0-or-later WITH GCC-exception-3.1",
+                None,
+                {"version": None, "archives": []},
+            ),
         )
         self.assertEqual(
             re.findall(r"^\d+\. (.*)$", notices, re.M),
@@ -215,8 +219,11 @@ class Notices(unittest.TestCase):
                 self.assertEqual(bool(LGPL.search(notices)), static)
                 self.assertIn("The GNU C Library's start-up files, version", notices)
                 self.assertIn("GCC's runtime library (libgcc), version", notices)
-                facts = read(os.path.join(build, "third-party.txt")).decode()
-                self.assertEqual("\nbuilt-using glibc (= " in facts, static)
+                components = json.loads(read(os.path.join(build, "third-party.json")))
+                self.assertEqual(
+                    components["built_using"],
+                    f"glibc (= {components['c_library_source']['version']})" if static else None,
+                )
                 # And the notices of the code that glibc took from others,
                 # word for word as its source of the version linked has them;
                 # without that source, the notices say that they lack them.
@@ -239,9 +246,7 @@ class Notices(unittest.TestCase):
                 text = read(os.path.join(build, "THIRD-PARTY-NOTICES")).decode()
                 text = text.split("\n" + "=" * 76 + "\n")[0]
                 notices = re.sub(r"\n +", " ", text)
-                facts = read(os.path.join(build, "third-party.txt")).decode()
                 components = json.loads(read(os.path.join(build, "third-party.json")))
-                self.assertEqual(f"license {components['license']}", facts.splitlines()[0])
                 headings = re.findall(r"^\d+\. (.*)$", text, re.M)
                 self.assertEqual(len(headings), len(components["libraries"]))
                 for heading, library in zip(headings, components["libraries"]):
@@ -278,7 +283,6 @@ class Notices(unittest.TestCase):
                 BUILD,
                 "clock-report",
                 os.path.join(directory, "NOTICES"),
-                os.path.join(directory, "facts"),
                 os.path.join(directory, "components.json"),
             ],
             capture_output=True,
@@ -290,7 +294,7 @@ class Notices(unittest.TestCase):
             return None, made.stderr, None
         return (
             read(os.path.join(directory, "NOTICES")).decode(),
-            read(os.path.join(directory, "facts")).decode(),
+            "",
             json.loads(read(os.path.join(directory, "components.json"))),
         )
 
@@ -350,14 +354,12 @@ class Notices(unittest.TestCase):
                 )
             )
         with tempfile.TemporaryDirectory() as directory:
-            notices, facts, components = self.notices_of(real, directory)
-            self.assertIsNotNone(notices, facts)
+            notices, said, components = self.notices_of(real, directory)
+            self.assertIsNotNone(notices, said)
             for name, map_text, library, key, present in rows:
                 with self.subTest(name):
-                    changed, changed_facts, changed_components = self.notices_of(
-                        map_text, directory
-                    )
-                    self.assertIsNotNone(changed, changed_facts)
+                    changed, said, changed_components = self.notices_of(map_text, directory)
+                    self.assertIsNotNone(changed, said)
                     self.assertEqual(library in changed, present)
                     self.assertNotEqual(library in notices, present)
                     # The SBOMs' components change with the notices.
@@ -369,8 +371,9 @@ class Notices(unittest.TestCase):
                         self.assertEqual(key in keys, present_there)
                     if name == "the C library taken out":
                         # Nor its licence, its text, or the source it asks for.
-                        self.assertNotIn("LGPL-2.1-or-later AND", changed_facts)
-                        self.assertNotIn("built-using", changed_facts)
+                        self.assertNotIn("LGPL-2.1-or-later AND", changed_components["license"])
+                        self.assertIsNone(changed_components["built_using"])
+                        self.assertIsNone(changed_components["c_library_source"])
                         self.assertIsNone(LGPL.search(changed))
             with self.subTest("a library of unknown licence put in"):
                 changed, said, _ = self.notices_of(added("/usr/lib/libunknown.a", "a.o"), directory)
@@ -385,20 +388,31 @@ class Notices(unittest.TestCase):
             os.mkdir(build)
             with open(os.path.join(build, "release-builds.txt"), "w", encoding="utf-8") as file:
                 file.write(build + "\n")
-            with open(os.path.join(build, "third-party.txt"), "w", encoding="utf-8") as file:
-                file.write(
-                    "license MIT AND LGPL-2.1-or-later\nbuilt-using glibc (= 2.36-9)\n"
-                    "source glibc 2.36-9 glibc-2.36-9.tar.xz glibc-2.36-9-debian.tar.xz\n"
+            with open(os.path.join(build, "third-party.json"), "w", encoding="utf-8") as file:
+                json.dump(
+                    {
+                        "license": "MIT AND LGPL-2.1-or-later",
+                        "built_using": "glibc (= 2.36-9)",
+                        "c_library_source": {
+                            "version": "2.36-9",
+                            "archives": ["glibc-2.36-9.tar.xz", "glibc-2.36-9-debian.tar.xz"],
+                        },
+                        "libraries": [],
+                    },
+                    file,
                 )
-            settings = os.path.join(build, "release-settings.cmake")
+            settings = os.path.join(build, "release-settings.json")
             with open(settings, "w", encoding="utf-8") as file:
-                file.write(
-                    f'set(CLOCK_REPORT_SOURCE_DIR "{SOURCE}")\n'
-                    f'set(CLOCK_REPORT_BUILD_DIR "{build}")\n'
-                    f'set(CLOCK_REPORT_VERSION "{VERSION}")\n'
-                    'set(CLOCK_REPORT_CPACK "cpack")\n'
-                    f'set(CLOCK_REPORT_PYTHON "{sys.executable}")\n'
-                    'set(CLOCK_REPORT_FALLBACK_SOURCE_DATE "0")\n'
+                json.dump(
+                    {
+                        "SOURCE_DIR": SOURCE,
+                        "BUILD_DIR": build,
+                        "VERSION": VERSION,
+                        "CPACK": "cpack",
+                        "PYTHON": sys.executable,
+                        "FALLBACK_SOURCE_DATE": "0",
+                    },
+                    file,
                 )
             output = os.path.join(build, "packages")
             scripts = os.path.join(SOURCE, "cmake", "scripts", "release")

@@ -23,6 +23,7 @@ from settings import (
     MSI_SKIP_REASON,
     RPM_ARCHITECTURES,
     RPM_BUILT,
+    RPM_SKIP_REASON,
     STATIC,
     VERSION,
     WINDOWS_BUILT,
@@ -91,6 +92,8 @@ class ReleaseSettings(unittest.TestCase):
             "HOMEPAGE": HOMEPAGE,
             "SECURITY_CONTACT": "",
             "OSSLSIGNCODE": self.osslsigncode,
+            "RPMBUILD": shutil.which("rpmbuild") or "",
+            "TESTS": "OFF",
             **settings,
         }
         for name in unset:
@@ -126,7 +129,9 @@ class ReleaseSettings(unittest.TestCase):
         self.assertEqual(made.returncode, 0, output)
         packages = os.path.join(self.build, "packages")
         names = release_names(
-            windows=settings.get("WINDOWS", "ON") == "ON" and WINDOWS_BUILT, linux=()
+            windows=settings.get("WINDOWS", "ON") == "ON" and WINDOWS_BUILT,
+            linux=(),
+            rpm=RPM_BUILT and settings.get("RPMBUILD") != "",
         )
         sums = dict(
             reversed(line.split("  ", 1))
@@ -286,7 +291,25 @@ class ReleaseSettings(unittest.TestCase):
                 of_reference=True,
                 check=self.check_default_maintainer,
             ),
-            Row("a second configure gives the same release", check=self.check_unsigned),
+            Row(
+                "a second configure gives the same release",
+                check=self.check_unsigned,
+            ),
+            # The C compiler, which only the tests' helpers use, is enabled
+            # after the release's settings are written: its flags, which the
+            # environment gives, are no setting of the release.
+            Row(
+                "with the tests, and CFLAGS exported, configured twice",
+                {"TESTS": "ON"},
+                {**self.env, "CFLAGS": "-O1 -DCLOCK_REPORT_UNUSED"},
+                check=self.check_configured_twice,
+            ),
+            Row(
+                "without rpmbuild: no .rpm, and rpm is no tool of the release",
+                {"RPMBUILD": ""},
+                check=self.check_without_rpm,
+                needs=RPM_SKIP_REASON,
+            ),
             Row("an OpenPGP key", {"SIGNING_KEY": self.fingerprint}, check=self.check_sums_signed),
             *windows,
             Row(
@@ -433,6 +456,32 @@ class ReleaseSettings(unittest.TestCase):
 
     def check_unsigned(self, packages, sums):
         self.assertEqual(sums, self.reference_sums)
+
+    def check_configured_twice(self, packages, sums):
+        self.assertEqual(sums, self.reference_sums)
+        _, again = self.release({**self.env, "CFLAGS": "-O1 -DCLOCK_REPORT_UNUSED"}, TESTS="ON")
+        self.assertEqual(again, self.reference_sums)
+
+    def check_without_rpm(self, packages, sums):
+        # The same packages but the .rpm; the provenance names the tools
+        # that made them, and so rpmbuild's package only where they hold one.
+        provenance = f"clock-report-{VERSION}.intoto.jsonl"
+        self.assertEqual(
+            {name: sum for name, sum in sums.items() if name != provenance},
+            {
+                name: sum
+                for name, sum in self.reference_sums.items()
+                if ".rpm" not in name and name != provenance
+            },
+        )
+
+        def tools(folder):
+            statement = json.loads(read(os.path.join(folder, provenance)))
+            dependencies = statement["predicate"]["buildDefinition"]["resolvedDependencies"]
+            return {dependency["name"] for dependency in dependencies}
+
+        self.assertIn("rpm", tools(self.reference))
+        self.assertEqual(tools(packages), tools(self.reference) - {"rpm"})
 
     def check_without_windows(self, packages, sums):
         # The same packages but the Windows ones; the provenance, which

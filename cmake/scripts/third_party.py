@@ -8,6 +8,7 @@ name that code import it: link/notices.py (at link time),
 configure/c-library-source.py (at configure time) and
 release/c-library-sources.py (when a release is made)."""
 
+import collections
 import os
 import re
 import shutil
@@ -136,9 +137,14 @@ def library_of(path):
     return None
 
 
+# A Debian package that holds a file, as dpkg-query says of it.
+Package = collections.namedtuple(
+    "Package", "name version source source_version built_using architecture"
+)
+
+
 def packages_of(paths):
-    """{path: (package, version, source package, source version, built-using,
-    architecture)} for the paths that dpkg knows, {} without dpkg."""
+    """{path: Package} for the paths that dpkg knows, {} without dpkg."""
     if not shutil.which("dpkg") or not paths:
         return {}
     candidates = {}
@@ -174,7 +180,7 @@ def packages_of(paths):
     for line in said.splitlines():
         cells = line.split("\t")
         if len(cells) == 6:
-            facts[cells[0]] = tuple(cells)
+            facts[cells[0]] = Package(*cells)
     return {
         path: facts[package.split(":")[0]]
         for path, package in owner.items()
@@ -188,12 +194,12 @@ def source_of(library, package):
     library); (None, None) where no package is known."""
     if package is None:
         return None, None
-    if re.fullmatch(library["source"], package[2]):
-        return package[2], package[3]
-    for name, version in re.findall(r"([^ ,()]+) \(= ([^)]+)\)", package[4]):
+    if re.fullmatch(library["source"], package.source):
+        return package.source, package.source_version
+    for name, version in re.findall(r"([^ ,()]+) \(= ([^)]+)\)", package.built_using):
         if re.fullmatch(library["source"], name):
             return name, version
-    return package[2], package[1]
+    return package.source, package.version
 
 
 def upstream(version):

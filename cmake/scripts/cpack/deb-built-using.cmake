@@ -5,6 +5,6 @@
 # Built-Using field of a program that holds the C library, from its link.
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   execute_process(COMMAND ${CPACK_CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/deb-built-using.py
-    ${package} ${CPACK_CLOCK_REPORT_BUILD_DIR}/third-party.txt
+    ${package} ${CPACK_CLOCK_REPORT_BUILD_DIR}/third-party.json
     COMMAND_ERROR_IS_FATAL ANY)
 endforeach()

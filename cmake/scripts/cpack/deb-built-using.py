@@ -1,15 +1,16 @@
 # SPDX-FileCopyrightText: 2026 The clock-report developers
 # SPDX-License-Identifier: MIT
 
-"""deb-built-using.py DEB FACTS
+"""deb-built-using.py DEB COMPONENTS
 
 Run by cpack once it has made the .deb (cmake/scripts/cpack/
-deb-built-using.cmake): adds the Built-Using field that FACTS (the link's
-third-party.txt) names, if any, to the package's control file, among its
+deb-built-using.cmake): adds the Built-Using field that COMPONENTS (the
+link's third-party.json) names, if any, to the package's control file, among its
 other fields in the order of their names. Debian's own dpkg-deb takes the
 package apart and packs it again: root's files, every time no later than
 SOURCE_DATE_EPOCH, so that the package is the same wherever it is made."""
 
+import json
 import os
 import re
 import subprocess
@@ -38,12 +39,9 @@ def add_field(control, name, value):
     return "\n".join(lines[:at] + [f"{name}: {value}"] + lines[at:]) + "\n"
 
 
-def main(deb, facts_path):
-    with open(facts_path, encoding="utf-8") as file:
-        value = next(
-            (line.split(" ", 1)[1].strip() for line in file if line.startswith("built-using ")),
-            None,
-        )
+def main(deb, components_path):
+    with open(components_path, encoding="utf-8") as file:
+        value = json.load(file)["built_using"]
     if value is None:
         return
     with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(deb))) as work:

@@ -18,12 +18,13 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
 # own and those of the code of others in it, as its link says
 # (cmake/scripts/link/notices.py).
 if(CPACK_GENERATOR STREQUAL "RPM")
-  file(STRINGS "${CPACK_CLOCK_REPORT_BUILD_DIR}/third-party.txt" license REGEX "^license ")
-  if(NOT license)
-    message(FATAL_ERROR "${CPACK_CLOCK_REPORT_BUILD_DIR}/third-party.txt names no licence: "
+  set(components "${CPACK_CLOCK_REPORT_BUILD_DIR}/third-party.json")
+  if(NOT EXISTS "${components}")
+    message(FATAL_ERROR "${CPACK_CLOCK_REPORT_BUILD_DIR} has no third-party.json: "
       "build the program first")
   endif()
-  string(REGEX REPLACE "^license " "" CPACK_RPM_PACKAGE_LICENSE "${license}")
+  file(READ "${components}" components)
+  string(JSON CPACK_RPM_PACKAGE_LICENSE GET "${components}" license)
 endif()
 
 # CPack has no Built-Using field: it is added to the .deb's control file once

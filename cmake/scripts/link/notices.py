@@ -1,21 +1,24 @@
 # SPDX-FileCopyrightText: 2026 The clock-report developers
 # SPDX-License-Identifier: MIT
 
-"""notices.py MAP BUILD_DIR TITLE NOTICES FACTS COMPONENTS
+"""notices.py MAP BUILD_DIR TITLE NOTICES COMPONENTS
 
 Run when the program is linked. From the linker's map MAP (-Wl,-Map) of a
 link run in BUILD_DIR: every library that the linker took code from into
 the program, in NOTICES, with its version, its licence and the texts that
-licence asks a program's distributor to reproduce; and in FACTS, for the
-packaging, one line each of
-  license <SPDX expression of everything the program holds>
-  built-using <source package> (= <version>)     [a library whose licence
-                               asks for its source with it]
-  source glibc <version or -> <archive>...       [the C library, whose
-                               source the release must carry in those archives]
-and in COMPONENTS, for the SBOMs, the same in JSON: the licence of all,
-and each library with its creator, version, licence, package, source
-package and the files it was taken from, with their sums.
+licence asks a program's distributor to reproduce; and in COMPONENTS, in
+JSON, what the packages and the release say of the same:
+  license        the SPDX expression of everything the program holds (the
+                 .rpm's License, the SBOMs' licence)
+  built_using    "<source package> (= <version>)" of a library whose
+                 licence asks for its source with it (the .deb's
+                 Built-Using), or null
+  c_library_source  the C library that the program holds, whose source
+                 the release must carry: {"version": <version or null>,
+                 "archives": [<archive>...]}, or null where it holds none
+  libraries      each library, for the SBOMs: its creator, version,
+                 licence, package, source package and the files it was
+                 taken from, with their sums.
 A file of the link that no library of the table (third_party.py) is known
 for stops it: its licence would go unnamed."""
 
@@ -148,8 +151,10 @@ def sums(path):
     return hashlib.sha256(data).hexdigest(), hashlib.sha512(data).hexdigest()
 
 
-def components(expression, libraries, taken):
-    """The libraries of the program, as its SBOMs name them."""
+def components(expression, libraries, taken, c_library_version):
+    """What the packages and the SBOMs say of the code of others in the
+    program; `c_library_version` is that of the C library that it holds,
+    "-" where that is not known, or None where it holds none."""
     out = []
     for library, files, package, source, version in libraries:
         entries = []
@@ -167,7 +172,11 @@ def components(expression, libraries, taken):
                 "version": upstream(version) if version else None,
                 "license": library["license"],
                 "package": (
-                    {"name": package[0], "version": package[1], "architecture": package[5]}
+                    {
+                        "name": package.name,
+                        "version": package.version,
+                        "architecture": package.architecture,
+                    }
                     if package
                     else None
                 ),
@@ -175,10 +184,25 @@ def components(expression, libraries, taken):
                 "files": entries,
             }
         )
-    return {"license": expression, "libraries": out}
+    c_library_source = None
+    built_using = None
+    if c_library_version == "-":
+        c_library_source = {"version": None, "archives": []}
+    elif c_library_version:
+        built_using = f"glibc (= {c_library_version})"
+        c_library_source = {
+            "version": c_library_version,
+            "archives": source_archive_names(c_library_version),
+        }
+    return {
+        "license": expression,
+        "built_using": built_using,
+        "c_library_source": c_library_source,
+        "libraries": out,
+    }
 
 
-def main(map_path, build_dir, title, notices_path, facts_path, components_path):
+def main(map_path, build_dir, title, notices_path, components_path):
     with open(map_path, encoding="utf-8", errors="replace") as file:
         taken = held(file.read(), build_dir)
     owners = {path: library_of(path) for path in taken}
@@ -209,7 +233,6 @@ def main(map_path, build_dir, title, notices_path, facts_path, components_path):
         "",
     ]
     texts = []
-    facts = []
     version_of_glibc = None
     for number, (library, files, package, source, version) in enumerate(libraries, 1):
         out.append(
@@ -219,7 +242,7 @@ def main(map_path, build_dir, title, notices_path, facts_path, components_path):
         if package:
             out.append(
                 wrap(
-                    f"From Debian's package {package[0]} {package[1]}, built from the "
+                    f"From Debian's package {package.name} {package.version}, built from the "
                     f"source package {source} {version}.",
                     "   ",
                 )
@@ -248,17 +271,6 @@ def main(map_path, build_dir, title, notices_path, facts_path, components_path):
                 texts.append(text)
         if library["key"] == "glibc":
             version_of_glibc = version or "-"
-    # The C library's source package, for the .deb, and its source, which
-    # a release of the program must carry (none can be found of an unknown
-    # version).
-    if version_of_glibc == "-":
-        facts.append("source glibc -")
-    elif version_of_glibc:
-        facts.append(f"built-using glibc (= {version_of_glibc})")
-        facts.append(
-            " ".join(["source glibc", version_of_glibc, *source_archive_names(version_of_glibc)])
-        )
-
     for key in texts:
         heading = {
             "LGPL-2.1": "The GNU Lesser General Public License, version 2.1",
@@ -280,14 +292,16 @@ def main(map_path, build_dir, title, notices_path, facts_path, components_path):
         for part in library["license"].split(" AND "):
             if part not in expression:
                 expression.append(part)
-    with open(facts_path, "w", encoding="utf-8", newline="\n") as file:
-        file.write("\n".join([f"license {' AND '.join(expression)}", *facts]) + "\n")
     with open(components_path, "w", encoding="utf-8", newline="\n") as file:
-        json.dump(components(" AND ".join(expression), libraries, taken), file, indent=2)
+        json.dump(
+            components(" AND ".join(expression), libraries, taken, version_of_glibc),
+            file,
+            indent=2,
+        )
         file.write("\n")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 7:
+    if len(sys.argv) != 6:
         sys.exit(__doc__)
     main(*sys.argv[1:])

@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The clock-report developers
 # SPDX-License-Identifier: MIT
 
-# cmake -DSETTINGS=<build>/release-settings.cmake -DZIP=clock-report-<version>-win32.zip
+# cmake -DSETTINGS=<build>/release-settings.json -DZIP=clock-report-<version>-win32.zip
 #       -DOUTPUT=<file.msi> [-DVERSION=<version>] -P make-msi.cmake
 #
 # Makes the Windows installer of a Windows zip (win32 or win64): the same
@@ -15,7 +15,7 @@
 # (Authenticode), time-stamped where a time-stamping service is given; its
 # password is read as authenticode-sign.sh says.
 cmake_minimum_required(VERSION 3.21)
-include("${SETTINGS}")
+include(${CMAKE_CURRENT_LIST_DIR}/release-settings.cmake)
 set(source_tree ${CMAKE_CURRENT_LIST_DIR}/../../..)
 
 foreach(tool CLOCK_REPORT_WIXL:wixl CLOCK_REPORT_MSIBUILD:msibuild CLOCK_REPORT_PYTHON:python3)
@@ -29,7 +29,7 @@ foreach(tool CLOCK_REPORT_WIXL:wixl CLOCK_REPORT_MSIBUILD:msibuild CLOCK_REPORT_
     message(FATAL_ERROR "make-msi: ${name} cannot be found")
   endif()
 endforeach()
-foreach(required ZIP OUTPUT CLOCK_REPORT_PUBLISHER CLOCK_REPORT_HOMEPAGE)
+foreach(required ZIP OUTPUT CLOCK_REPORT_PUBLISHER CLOCK_REPORT_HOMEPAGE CLOCK_REPORT_DESCRIPTION)
   if(NOT ${required})
     message(FATAL_ERROR "make-msi: ${required} is not given")
   endif()
@@ -69,11 +69,7 @@ string(REGEX REPLACE "(..)(..)(..)(..)" "0x\\4\\3\\2\\1" stamp ${stamp})
 math(EXPR source_date "${stamp}")
 
 # The program's one-line description, as the project gives it.
-file(STRINGS ${source_tree}/CMakeLists.txt description REGEX "^  DESCRIPTION \"")
-string(REGEX REPLACE "^  DESCRIPTION \"([^\"]+)\"$" "\\1" description "${description}")
-if(NOT description)
-  message(FATAL_ERROR "make-msi: the project's description cannot be read from CMakeLists.txt")
-endif()
+set(description "${CLOCK_REPORT_DESCRIPTION}")
 
 # Every code is derived, never random. The upgrade code is clock-report's
 # for good, the same for both architectures: never change it. The product

@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The clock-report developers
 # SPDX-License-Identifier: MIT
 
-# cmake -DSETTINGS=<build>/release-settings.cmake [-DSOURCE_ONLY=ON] -P make-packages.cmake
+# cmake -DSETTINGS=<build>/release-settings.json [-DSOURCE_ONLY=ON] -P make-packages.cmake
 #
 # The settings are those that configure wrote for the build's release
 # (cmake/release.cmake): its trees, version, tools, packager's strings and
@@ -36,7 +36,7 @@
 # last commit, else the one that a tree from the source archive records,
 # else the release's fallback date; zip files, which hold local times,
 # are made in UTC; and file modes do not depend on the umask.
-include("${SETTINGS}")
+include(${CMAKE_CURRENT_LIST_DIR}/release-settings.cmake)
 if(SOURCE_ONLY)
   set(OUTPUT_DIR "${CLOCK_REPORT_BUILD_DIR}")
 else()
@@ -101,17 +101,31 @@ set(promised)
 # first: without that source there is no release.
 set(c_sources)
 foreach(build IN LISTS builds)
-  if(NOT EXISTS "${build}/third-party.txt")
-    message(FATAL_ERROR "${build} has not been built: it has no third-party.txt; ${left}")
+  if(NOT EXISTS "${build}/third-party.json")
+    message(FATAL_ERROR "${build} has not been built: it has no third-party.json; ${left}")
   endif()
-  # "source glibc <version> <archive>...", from the program's link.
-  file(STRINGS "${build}/third-party.txt" source REGEX "^source ")
-  list(FIND c_sources "${source}" made)
-  if(source AND made EQUAL -1)
-    list(APPEND c_sources "${source}")
-    string(REPLACE " " ";" source "${source}")
-    list(GET source 2 version)
-    list(SUBLIST source 3 -1 names)
+  # The C library that the program holds, from its link: its version ("-"
+  # where it is not known) and the archives of its source.
+  file(READ "${build}/third-party.json" components)
+  string(JSON source TYPE "${components}" c_library_source)
+  if(source STREQUAL "NULL")
+    continue()
+  endif()
+  string(JSON version GET "${components}" c_library_source version)
+  if(version STREQUAL "")
+    set(version -)
+  endif()
+  set(names)
+  string(JSON count LENGTH "${components}" c_library_source archives)
+  set(index 0)
+  while(index LESS count)
+    string(JSON name GET "${components}" c_library_source archives ${index})
+    list(APPEND names ${name})
+    math(EXPR index "${index} + 1")
+  endwhile()
+  list(FIND c_sources "${version}" made)
+  if(made EQUAL -1)
+    list(APPEND c_sources "${version}")
     release_step("no release of ${build}'s program without its C library's source; ${left}"
       "${release}" 600
       ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/c-library-sources.py

@@ -18,6 +18,7 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import urllib.parse
@@ -29,7 +30,6 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from release_settings import read_settings  # noqa: E402
 from third_party import packages_of  # noqa: E402
 
 BUILD_TYPE = "https://clock-report.invalid/provenance/release/v1"
@@ -38,10 +38,13 @@ STATEMENT = "https://in-toto.io/Statement/v1"
 PREDICATE = "https://slsa.dev/provenance/v1"
 # The tools that a build makes its program and packages with, as its CMake
 # cache names them: the C++ compiler (and its own programs), the resource
-# compiler of the Windows programs, the linker and the binary tools. A C
+# compiler of the Windows programs, the linker and the binary tools, and
+# gzip, which compresses a Linux build's manual page and changelog. A C
 # compiler, which only the tests' and the benchmark's helpers use, is not
 # among them.
-TOOL_ENTRIES = r"CMAKE_RC_COMPILER|CMAKE_LINKER|CMAKE_AR|CMAKE_OBJCOPY|CMAKE_STRIP"
+TOOL_ENTRIES = (
+    r"CMAKE_RC_COMPILER|CMAKE_LINKER|CMAKE_AR|CMAKE_OBJCOPY|CMAKE_STRIP|CLOCK_REPORT_GZIP"
+)
 
 
 def sha256(path):
@@ -51,13 +54,27 @@ def sha256(path):
 
 def tools_of(build):
     """The programs that a build compiles, links and packs its program
-    with."""
+    with: those of its cache, and the packaging tools of the packages that
+    it makes (release-packages.txt): dpkg-deb, which gives each .deb its
+    Built-Using as it is found on PATH, and the rpmbuild of its cache."""
     tools = set()
+    cache = {}
     with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as file:
         for line in file:
-            found = re.match(rf"^({TOOL_ENTRIES}):[A-Z]+=(/.+)$", line.rstrip("\n"))
+            found = re.match(r"^([A-Za-z_0-9]+):[A-Z]+=(.*)$", line.rstrip("\n"))
             if found:
-                tools.add(found.group(2))
+                cache[found.group(1)] = found.group(2)
+    tools |= {
+        value
+        for name, value in cache.items()
+        if re.fullmatch(TOOL_ENTRIES, name) and value.startswith("/")
+    }
+    with open(os.path.join(build, "release-packages.txt"), encoding="utf-8") as file:
+        made = file.read().split()
+    if any(name.endswith(".deb") for name in made):
+        tools.add(shutil.which("dpkg-deb"))
+    if any(name.endswith(".rpm") for name in made):
+        tools.add(cache["CLOCK_REPORT_RPMBUILD"])
     files = os.path.join(build, "CMakeFiles")
     for version in os.listdir(files) if os.path.isdir(files) else ():
         path = os.path.join(files, version, "CMakeCXXCompiler.cmake")
@@ -82,7 +99,8 @@ def tools_of(build):
 
 
 def main(settings_path, release, output, *artefacts):
-    settings = read_settings(settings_path)
+    with open(settings_path, encoding="utf-8") as file:
+        settings = json.load(file)
     with open(os.path.join(settings["BUILD_DIR"], "release-builds.txt"), encoding="utf-8") as file:
         builds = file.read().splitlines()
     # The release's own tools, those that it used: the installers' where it
@@ -101,12 +119,13 @@ def main(settings_path, release, output, *artefacts):
         with open(os.path.join(build, "third-party.json"), encoding="utf-8") as file:
             for library in json.load(file)["libraries"]:
                 held |= {entry["path"] for entry in library["files"]}
-    for tool in ("dpkg-deb", "rpmbuild", "gzip", "xz"):
-        tools.add(os.path.join("/usr/bin", tool))
     # The Debian packages that hold them (the files themselves, not the
     # links that name them), with their versions.
     real = sorted({os.path.realpath(path) for path in tools | held})
-    packages = {package[0]: (package[1], package[5]) for package in packages_of(real).values()}
+    packages = {
+        package.name: (package.version, package.architecture)
+        for package in packages_of(real).values()
+    }
     source = f"clock-report-{settings['VERSION']}.tar.gz"
     statement = {
         "_type": STATEMENT,

@@ -7,7 +7,7 @@ Run when a release is made, once its packages are whole and signed. Beside
 each artefact in RELEASE_DIR that holds a program (each binary .tar.gz,
 .deb, .rpm, .zip and .msi), writes its software bill of materials,
 <artefact>.cdx.json, in CycloneDX 1.6 JSON, and prints the names it wrote,
-one a line. SETTINGS is the build's release-settings.cmake, whose
+one a line. SETTINGS is the build's release-settings.json, whose
 release-builds.txt says which build made each artefact (its
 release-packages.txt); the program's libraries are those that the build's
 link read (third-party.json, the reading that its notices come from).
@@ -42,7 +42,6 @@ import zipfile
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from release_settings import read_settings  # noqa: E402
 
 TOOL = "clock-report's cmake/scripts/release/sbom.py"
 NAMESPACE = "clock-report"
@@ -57,49 +56,40 @@ def run(*args, **kwargs):
     return subprocess.run(args, capture_output=True, check=True, timeout=600, **kwargs).stdout
 
 
-def tar_member(archive, name):
-    """The bytes of the member of a tar stream whose file name is `name`."""
+def tar_member(archive, path):
+    """The bytes of the file `path` of a tar stream."""
     for member in archive:
-        if member.isfile() and os.path.basename(member.name) == name:
+        if member.isfile() and member.name == path:
             return archive.extractfile(member).read()
     return None
 
 
-def cpio_member(data, name):
-    """The bytes of the file `name` in a cpio archive (the "newc" format
-    that rpm2cpio writes)."""
-    offset = 0
-    while data[offset : offset + 6] in (b"070701", b"070702"):
-        fields = [int(data[offset + 6 + 8 * i : offset + 14 + 8 * i], 16) for i in range(13)]
-        size, name_size = fields[6], fields[11]
-        start = offset + 110
-        path = data[start : start + name_size - 1].decode()
-        body = (start + name_size + 3) & ~3
-        if path == "TRAILER!!!":
-            break
-        if os.path.basename(path) == name and size:
-            return data[body : body + size]
-        offset = (body + size + 3) & ~3
-    return None
-
-
 def program_of(path, program, zip_of_msi):
-    """The bytes of the program that the artefact holds."""
+    """The bytes of the program that the artefact holds, read by its path
+    there, with the tools of the artefact's format."""
     name = os.path.basename(path)
     if name.endswith(".tar.gz"):
         with tarfile.open(path, "r|gz") as archive:
-            return tar_member(archive, program)
+            return tar_member(archive, f"{name[: -len('.tar.gz')]}/bin/{program}")
     if name.endswith(".deb"):
         with tarfile.open(fileobj=io.BytesIO(run("dpkg-deb", "--fsys-tarfile", path))) as tree:
-            return tar_member(tree, program)
+            return tar_member(tree, f"./usr/bin/{program}")
     if name.endswith(".rpm"):
+        # rpm2cpio gives the payload; cpio takes the one file out of it.
         with open(path, "rb") as package:
-            return cpio_member(run("rpm2cpio", stdin=package), program)
+            payload = run("rpm2cpio", stdin=package)
+        return (
+            run(
+                "cpio", "--quiet", "--extract", "--to-stdout", f"./usr/bin/{program}", input=payload
+            )
+            or None
+        )
     # An installer holds its zip's files, as make-msi.cmake packs them.
-    with zipfile.ZipFile(zip_of_msi if name.endswith(".msi") else path) as archive:
-        for member in archive.infolist():
-            if os.path.basename(member.filename) == program:
-                return archive.read(member)
+    archive_path = zip_of_msi if name.endswith(".msi") else path
+    top = os.path.basename(archive_path)[: -len(".zip")]
+    with zipfile.ZipFile(archive_path) as archive:
+        if f"{top}/{program}" in archive.namelist():
+            return archive.read(f"{top}/{program}")
     return None
 
 
@@ -367,7 +357,8 @@ def sbom(settings, path, components, program_name, source_date, zip_of_msi=None)
 
 
 def main(settings_path, release, source_date):
-    settings = read_settings(settings_path)
+    with open(settings_path, encoding="utf-8") as file:
+        settings = json.load(file)
     with open(os.path.join(settings["BUILD_DIR"], "release-builds.txt"), encoding="utf-8") as file:
         builds = file.read().splitlines()
     written = []
