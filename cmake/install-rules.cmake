@@ -20,13 +20,15 @@ if(WIN32)
 else()
   set(program_destination ${CMAKE_INSTALL_BINDIR})
   install(TARGETS clock-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The manual page names the release (cmake/packager-settings.cmake).
   # Manual pages are installed compressed, without a name or time in the
   # gzip header.
+  configure_file(clock-report.1.in ${PROJECT_BINARY_DIR}/clock-report.1 @ONLY)
   find_program(CLOCK_REPORT_GZIP gzip REQUIRED)
   set(manual ${PROJECT_BINARY_DIR}/clock-report.1.gz)
   add_custom_command(OUTPUT ${manual}
-    COMMAND ${CLOCK_REPORT_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/clock-report.1 > ${manual}
-    DEPENDS clock-report.1
+    COMMAND ${CLOCK_REPORT_GZIP} -9n -c ${PROJECT_BINARY_DIR}/clock-report.1 > ${manual}
+    DEPENDS ${PROJECT_BINARY_DIR}/clock-report.1
     VERBATIM)
   set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
   add_custom_command(OUTPUT ${changelog}

@@ -2,16 +2,31 @@
 # SPDX-License-Identifier: MIT
 
 # The project's facts and the packager's settings that every package names:
-# the copyright line, the release's date for a tree without history, the
-# maintainer, the home page and the security contact, each checked before
-# any file is made of it.
+# the copyright line, the release's date (the manual page's, and a tree's
+# without history), the maintainer, the home page and the security
+# contact, each checked before any file is made of it.
 
 # The copyright line of LICENSE, which the Debian copyright file and the
 # Windows version information repeat.
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE CLOCK_REPORT_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
 
-# A date for builds from a tree that is not a git checkout: the release's.
-set(CLOCK_REPORT_FALLBACK_SOURCE_DATE 1797897600) # 2026-12-22T00:00:00Z
+# The release is the changelog's newest entry, which must be of the
+# project's version: its date dates the manual page, and its midnight (UTC)
+# is the source date of builds from a tree that is not a git checkout.
+execute_process(
+  COMMAND ${CLOCK_REPORT_PYTHON} -B ${PROJECT_SOURCE_DIR}/cmake/scripts/configure/release-date.py
+    ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+  OUTPUT_VARIABLE release OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" ";" release "${release}")
+list(GET release 0 changelog_version)
+list(GET release 1 CLOCK_REPORT_RELEASE_DATE)
+list(GET release 2 CLOCK_REPORT_FALLBACK_SOURCE_DATE)
+if(NOT changelog_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "The newest entry of packaging/debian/changelog is of ${changelog_version}, "
+    "the project of ${PROJECT_VERSION}: add the release's entry to the changelog")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
 
 # The packager's settings, placeholders until a packager sets them.
 set(CLOCK_REPORT_MAINTAINER "The clock-report developers <maintainers@clock-report.invalid>"

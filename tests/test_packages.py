@@ -35,7 +35,7 @@ from settings import (
     TREES,
     VERSION,
 )
-from builds import c_library_version
+from builds import c_library_version, clone, configure_build
 from oracle import assert_reports_present
 from support import checked, run_program
 
@@ -95,7 +95,7 @@ class Packaged(unittest.TestCase):
     def assertManualPage(self, path):
         with gzip.open(path, "rb") as compressed:
             self.assertEqual(
-                compressed.read(), read_file(os.path.join(SOURCE, "clock-report.1"), "rb")
+                compressed.read(), read_file(os.path.join(BUILD, "clock-report.1"), "rb")
             )
         # gzip -n: no name and no time in the header.
         header = read_file(path, "rb")[:10]
@@ -141,7 +141,8 @@ class Installed(Packaged):
 
 
 class ManualPage(unittest.TestCase):
-    PAGE = os.path.join(SOURCE, "clock-report.1")
+    # As configure makes it from clock-report.1.in.
+    PAGE = os.path.join(BUILD, "clock-report.1")
 
     def test_manual_page_renders_without_warnings(self):
         result = subprocess.run(
@@ -189,14 +190,37 @@ class Facts(unittest.TestCase):
         self.assertTrue(changelog.startswith(f"clock-report ({VERSION}) "), changelog[:40])
         signed = re.search(r"^ -- .+?  (.+)$", changelog, re.MULTILINE)[1]
         released = email.utils.parsedate_to_datetime(signed).date()
-        title = read_file(os.path.join(SOURCE, "clock-report.1")).splitlines()[0]
+        title = read_file(os.path.join(BUILD, "clock-report.1")).splitlines()[0]
         self.assertEqual(
             shlex.split(title)[:5],
             [".TH", "CLOCK-REPORT", "1", released.isoformat(), f"clock-report {VERSION}"],
         )
+        # Written in no file by hand: the template leaves both to configure.
+        template = read_file(os.path.join(SOURCE, "clock-report.1.in")).splitlines()[0]
+        self.assertNotIn(VERSION, template)
+        self.assertNotIn(released.isoformat(), template)
         # A tree that is not a git checkout is built at the release's date.
         midnight = datetime.datetime.combine(released, datetime.time(), datetime.timezone.utc)
         self.assertEqual(int(FALLBACK_SOURCE_DATE), int(midnight.timestamp()))
+
+    def test_a_version_without_its_changelog_entry_does_not_configure(self):
+        with tempfile.TemporaryDirectory() as work:
+            tree = os.path.join(work, "clock-report")
+            clone(tree)
+            path = os.path.join(tree, "CMakeLists.txt")
+            with open(path, encoding="utf-8") as file:
+                text = file.read()
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(text.replace(f"VERSION {VERSION}\n", "VERSION 9.9.9\n", 1))
+            configured = configure_build(
+                tree, os.path.join(work, "build"), "-DCLOCK_REPORT_WINDOWS=OFF", check=False
+            )
+            self.assertNotEqual(configured.returncode, 0)
+            self.assertIn(
+                f"The newest entry of packaging/debian/changelog is of {VERSION}, "
+                "the project of 9.9.9",
+                " ".join(configured.stderr.split()),
+            )
 
     def test_the_licence_text_is_the_one_that_reuse_reads(self):
         self.assertEqual(
