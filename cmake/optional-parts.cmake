@@ -21,6 +21,9 @@ endfunction()
 # <reason> is the short form that a skipped test's name gives, "<tool> not
 # found"; a test is skipped for the list of the reasons that it is given.
 function(clock_report_skip_reason variable reason what leaves_out)
+  if(NOT reason MATCHES " not found$")
+    message(FATAL_ERROR "clock_report_skip_reason: \"${reason}\" is not \"<tool> not found\"")
+  endif()
   set(${variable} "" PARENT_SCOPE)
   foreach(found IN LISTS ARGN)
     if(NOT ${found})

@@ -124,8 +124,13 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
   # tree and in the tree that the source archive unpacks to.
   clock_report_add_suite(lint-reuse MODULES test_licensing
     SKIP_REASONS ${reuse_skip_reason} LABELS lint tree)
-  # Every file of a linted language is in its linters' lists above.
-  clock_report_add_suite(lint-lists MODULES test_lint_lists LABELS lint tree)
+  # Every file of a linted language is in its linters' lists above, as
+  # `file` sees a script's language.
+  find_program(CLOCK_REPORT_FILE file)
+  clock_report_skip_reason(file_skip_reason "file not found" "file"
+    "the lint-lists check" CLOCK_REPORT_FILE)
+  clock_report_add_suite(lint-lists MODULES test_lint_lists SKIP_REASONS ${file_skip_reason}
+    LABELS lint tree)
 
   # clang-tidy over the Windows branch of main.cpp, from each Windows
   # build's own compile commands, as clang's mingw-w64 target with the
@@ -159,7 +164,7 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
     endif()
     string(REGEX REPLACE "-.*" "" package ${triplet})
     string(REPLACE "_" "-" package "g++-mingw-w64-${package}")
-    clock_report_skip_reason(headers_skip_reason "no C++ headers of ${triplet}-g++"
+    clock_report_skip_reason(headers_skip_reason "C++ headers of ${triplet}-g++ not found"
       "the C++ headers of ${triplet}-g++ (package ${package})"
       "the ${name} check" cxx_headers_found)
     clock_report_add_suite(${name}

@@ -3,7 +3,7 @@
 
 # The tools that only some tests need, and why each such test cannot run here.
 
-# Each *_missing variable holds why those tests cannot run here, or is empty.
+# Each *_skip_reason variable holds why those tests cannot run here, or is empty.
 execute_process(
   COMMAND ${Python3_EXECUTABLE} -c "import zoneinfo; zoneinfo.ZoneInfo('Europe/Berlin')"
   RESULT_VARIABLE zone_lookup OUTPUT_QUIET ERROR_QUIET)
@@ -11,7 +11,7 @@ set(zones_found FALSE)
 if(zone_lookup EQUAL 0)
   set(zones_found TRUE)
 endif()
-clock_report_skip_reason(zones_skip_reason "no zone database (tzdata)"
+clock_report_skip_reason(zones_skip_reason "zone database (tzdata) not found"
   "the zone database that Python's zoneinfo reads (package tzdata)"
   "every test that checks the report against the zone rules" zones_found)
 
@@ -29,7 +29,7 @@ set(locale_sources FALSE)
 if(EXISTS /usr/share/i18n/locales/de_DE AND EXISTS /usr/share/i18n/locales/hi_IN)
   set(locale_sources TRUE)
 endif()
-clock_report_skip_reason(locales_skip_reason "no locale sources (locales)"
+clock_report_skip_reason(locales_skip_reason "locale sources (locales) not found"
   "localedef with the de_DE and hi_IN locale sources (package locales)"
   "the test that the report ignores the locale" CLOCK_REPORT_LOCALEDEF locale_sources)
 
@@ -112,9 +112,9 @@ if(EXISTS ${library_json} AND EXISTS ${lock_file})
   endif()
 endif()
 execute_process(COMMAND ${Python3_EXECUTABLE} -c "import jsonschema"
-  RESULT_VARIABLE no_jsonschema OUTPUT_QUIET ERROR_QUIET)
+  RESULT_VARIABLE jsonschema_import OUTPUT_QUIET ERROR_QUIET)
 set(jsonschema_found FALSE)
-if(no_jsonschema EQUAL 0)
+if(jsonschema_import EQUAL 0)
   set(jsonschema_found TRUE)
 endif()
 clock_report_skip_reason(sbom_skip_reason "SBOM validators not found"

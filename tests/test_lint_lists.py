@@ -8,6 +8,7 @@ languages are found here by other means than configure's: git's own list in
 a checkout, and what `file` makes of a script's content."""
 
 import os
+import shutil
 import subprocess
 import sys
 import unittest
@@ -35,7 +36,7 @@ MIME_TYPES = {
 def project_files():
     """The project's files: git's list in a checkout, else the source
     archive's."""
-    if os.path.exists(os.path.join(SOURCE, ".git")):
+    if os.path.exists(os.path.join(SOURCE, ".git")) and shutil.which("git"):
         listed = checked(["git", "-C", SOURCE, "ls-files", "-z"])
         return sorted(filter(None, listed.split("\0")))
     script = os.path.join(SOURCE, "cmake", "scripts", "release", "make-source-archive.py")

@@ -114,10 +114,13 @@ class Installer(unittest.TestCase):
         return output
 
     @classmethod
-    def wine(cls, program, *args, check=True):
+    def wine(cls, program, *args, check=True, explains=False):
         """Runs a Windows program in this suite's own prefix; returns its
-        status and standard output."""
-        result = wine(args, zone="UTC", exe=program, prefix=cls.env["WINEPREFIX"], explains=False)
+        status and standard output. Where the program `explains` each of
+        its failures, one that Wine did not run is reported as Wine's."""
+        result = wine(
+            args, zone="UTC", exe=program, prefix=cls.env["WINEPREFIX"], explains=explains
+        )
         if check and result.returncode != 0:
             raise AssertionError(
                 f"wine {program} {' '.join(args)} exited {result.returncode}:\n"
@@ -220,7 +223,7 @@ class Installer(unittest.TestCase):
         self.assertEqual(entry.get("NoModify"), "0x1")
         # A new process finds the program by name, through Windows' own search.
         before = int(time.time())
-        status, output = self.wine("clock-report", check=False)
+        status, output = self.wine("clock-report", check=False, explains=True)
         self.assertEqual(status, 0, output)
         assert_reports_present(self, unix_text(output), before, int(time.time()))
 

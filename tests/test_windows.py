@@ -85,9 +85,15 @@ class UnderWine(unittest.TestCase):
         assert_reports_present(self, unix_text(result.stdout), before, after)
 
     def test_a_program_that_wine_cannot_start_is_wines_failure(self):
-        # Not a status of the program's, which always says why it fails.
+        # Not a status of the program's, which always says why it fails:
+        # neither when Wine starts it, nor when the launcher does.
+        missing = os.path.join(os.path.dirname(WINDOWS_PROGRAM), "no-such.exe")
         with self.assertRaisesRegex(AssertionError, r"Wine did not run .*\n.*wine: failed to open"):
-            wine(exe=windows_path(os.path.join(os.path.dirname(WINDOWS_PROGRAM), "no-such.exe")))
+            wine(exe=windows_path(missing))
+        with self.assertRaisesRegex(
+            AssertionError, r"Wine did not start .*no-such\.exe for with-zone \(with-zone: cannot"
+        ):
+            wine_with_zone("JST-9", "UTC", exe=missing)
 
     def test_reports_the_present_in_crlf_lines(self):
         self.check_reports_the_present()

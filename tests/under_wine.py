@@ -10,11 +10,15 @@ import re
 import subprocess
 import tempfile
 
-from settings import WINDOWS_PROGRAM, WINE, WINE_DLL_OVERRIDES
+from settings import WINDOWS_PROGRAM, WINE, WINE_DLL_OVERRIDES, WITH_ZONE
 
 # The lines that Wine itself writes: its error channel's
 # ("<thread>:err:<channel>:..."), its loader's and its server client's.
 WINE_ERROR = re.compile(rb"^([0-9a-f]{4,}:err:|wine: |wine client error)")
+# The status with which the tests' launcher (with-zone) says that the
+# program it was to run could not be started: Wine's failure, not the
+# program's.
+LAUNCH_FAILED = 126
 
 
 def wine(args=(), zone="GMT0", debug="-all", exe=None, prefix=None, explains=True, **kwargs):
@@ -27,7 +31,8 @@ def wine(args=(), zone="GMT0", debug="-all", exe=None, prefix=None, explains=Tru
     its own (as clock-report and the tests' helpers do), a run that ends
     with a failure and writes nothing at all did not run it: that is Wine's
     failure, reported as such with what Wine said, never taken as the
-    program's status."""
+    program's status. So is a run of the tests' launcher that could not
+    start the program it runs."""
     env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": os.environ.get("HOME", "/tmp"),
@@ -58,6 +63,12 @@ def wine(args=(), zone="GMT0", debug="-all", exe=None, prefix=None, explains=Tru
         raise AssertionError(
             f"Wine did not run {result.args[1]} (status {result.returncode}, and the program "
             f"wrote nothing); Wine said:\n{said.decode(errors='replace') or '(nothing)'}"
+        )
+    if explains and exe == WITH_ZONE and result.returncode == LAUNCH_FAILED:
+        raise AssertionError(
+            f"Wine did not start {args[-1]} for with-zone "
+            f"({errors.decode(errors='replace').strip()}); "
+            f"Wine said:\n{said.decode(errors='replace') or '(nothing)'}"
         )
     return subprocess.CompletedProcess(result.args, result.returncode, output, errors)
 

@@ -9,7 +9,9 @@
  *   with-zone -       PROGRAM.EXE    runs it with no TZ at all
  *   with-zone =VALUE  PROGRAM.EXE    runs it with TZ=VALUE (VALUE may be empty)
  *
- * Its exit status is the program's; 2 is its own usage or launch error. */
+ * Its exit status is the program's; 2 is its own usage error, and 126 says
+ * that the program could not be started at all: under Wine, that is Wine's
+ * failure, whose own words the tests report. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -37,7 +39,7 @@ int main(int argc, char **argv) {
   if (!CreateProcessA(argv[2], commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
     fprintf(stderr, "with-zone: cannot start %s: error %lu\n", argv[2],
             (unsigned long)GetLastError());
-    return 2;
+    return 126;
   }
   DWORD status = 2;
   WaitForSingleObject(process.hProcess, INFINITE);
