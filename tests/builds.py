@@ -76,12 +76,34 @@ def c_library_sources(static):
 IS_GIT = os.path.exists(os.path.join(SOURCE, ".git"))
 
 
+def in_a_build_folder(path):
+    """Whether a path of the source tree lies in a build folder inside it
+    (one that holds a CMakeCache.txt), as a distribution's packaging makes
+    one (obj-<triplet>/, redhat-linux-build/)."""
+    folder = os.path.dirname(path)
+    while folder:
+        if os.path.exists(os.path.join(SOURCE, folder, "CMakeCache.txt")):
+            return True
+        folder = os.path.dirname(folder)
+    return False
+
+
 def clone(destination):
     """A clone of the source tree: of its last commit, with the files of the
     working tree as they are now (so that uncommitted changes are tested
-    too), or a plain copy where the tree is not a git checkout."""
+    too), or a plain copy where the tree is not a git checkout; never with
+    the build folders inside it."""
     if not IS_GIT:
-        shutil.copytree(SOURCE, destination, ignore=shutil.ignore_patterns("build*", "__pycache__"))
+
+        def ignored(folder, names):
+            return [
+                name
+                for name in names
+                if name == "__pycache__"
+                or os.path.exists(os.path.join(folder, name, "CMakeCache.txt"))
+            ]
+
+        shutil.copytree(SOURCE, destination, ignore=ignored)
         # A tree unpacked read-only gives a copy that a build can write in.
         for folder, _, _ in os.walk(destination):
             os.chmod(folder, 0o755)
@@ -91,7 +113,7 @@ def clone(destination):
         ["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"]
     )
     for name in filter(None, listed.split("\0")):
-        if os.path.isfile(os.path.join(SOURCE, name)):
+        if os.path.isfile(os.path.join(SOURCE, name)) and not in_a_build_folder(name):
             os.makedirs(os.path.dirname(os.path.join(destination, name)), exist_ok=True)
             shutil.copy(os.path.join(SOURCE, name), os.path.join(destination, name))
 

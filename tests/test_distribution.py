@@ -75,14 +75,15 @@ FEDORA_LDFLAGS = "-Wl,-z,relro -Wl,--as-needed -Wl,-z,now"
 class DistributionFlags(unittest.TestCase):
     """The suite passes in a build configured as a distribution's packaging
     configures it: its flags in the environment, build type None, its
-    prefix; as Debian's, with the Windows programs, which must take none of
-    those flags, and as Fedora's."""
+    prefix, its build folder inside the source tree; as Debian's, with the
+    Windows programs, which must take none of those flags, and as
+    Fedora's."""
 
-    def check_suite(self, flags, *options):
+    def check_suite(self, flags, folder, *options):
         with tempfile.TemporaryDirectory() as work:
             tree = os.path.join(work, "clock-report")
             clone(tree)
-            build = os.path.join(work, "build")
+            build = os.path.join(tree, folder)
             env = {**environment_of_a_user(), **flags}
             configure_build(
                 tree,
@@ -109,8 +110,11 @@ class DistributionFlags(unittest.TestCase):
             name: checked(["dpkg-buildflags", "--get", name]).strip()
             for name in ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")
         }
+        # dh's build folder: obj-<the host's GNU type>.
+        triplet = checked(["dpkg-architecture", "-qDEB_HOST_GNU_TYPE"]).strip()
         self.check_suite(
             flags,
+            f"obj-{triplet}",
             "-DCLOCK_REPORT_STATIC=OFF",
             f"-DCLOCK_REPORT_WINDOWS={'ON' if WINDOWS_BUILT else 'OFF'}",
         )
@@ -118,6 +122,7 @@ class DistributionFlags(unittest.TestCase):
     def test_fedora(self):
         self.check_suite(
             {"CFLAGS": FEDORA_FLAGS, "CXXFLAGS": FEDORA_FLAGS, "LDFLAGS": FEDORA_LDFLAGS},
+            "redhat-linux-build",
             "-DCLOCK_REPORT_WINDOWS=OFF",
         )
 
