@@ -457,6 +457,21 @@ class ReleaseSettings(unittest.TestCase):
     def check_unsigned(self, packages, sums):
         self.assertEqual(sums, self.reference_sums)
 
+    def assertReferenceBut(self, sums, left_out):
+        """The release's files and sums are the reference's, but for those
+        whose names hold `left_out`, and for the provenance, which lists
+        them; returns the provenance's name."""
+        provenance = f"clock-report-{VERSION}.intoto.jsonl"
+        self.assertEqual(
+            {name: digest for name, digest in sums.items() if name != provenance},
+            {
+                name: digest
+                for name, digest in self.reference_sums.items()
+                if left_out not in name and name != provenance
+            },
+        )
+        return provenance
+
     def check_configured_twice(self, packages, sums):
         self.assertEqual(sums, self.reference_sums)
         _, again = self.release({**self.env, "CFLAGS": "-O1 -DCLOCK_REPORT_UNUSED"}, TESTS="ON")
@@ -465,15 +480,7 @@ class ReleaseSettings(unittest.TestCase):
     def check_without_rpm(self, packages, sums):
         # The same packages but the .rpm; the provenance names the tools
         # that made them, and so rpmbuild's package only where they hold one.
-        provenance = f"clock-report-{VERSION}.intoto.jsonl"
-        self.assertEqual(
-            {name: sum for name, sum in sums.items() if name != provenance},
-            {
-                name: sum
-                for name, sum in self.reference_sums.items()
-                if ".rpm" not in name and name != provenance
-            },
-        )
+        provenance = self.assertReferenceBut(sums, ".rpm")
 
         def tools(folder):
             statement = json.loads(read(os.path.join(folder, provenance)))
@@ -486,15 +493,7 @@ class ReleaseSettings(unittest.TestCase):
     def check_without_windows(self, packages, sums):
         # The same packages but the Windows ones; the provenance, which
         # lists the release and its settings, says so.
-        provenance = f"clock-report-{VERSION}.intoto.jsonl"
-        self.assertEqual(
-            {name: sum for name, sum in sums.items() if name != provenance},
-            {
-                name: sum
-                for name, sum in self.reference_sums.items()
-                if "-win" not in name and name != provenance
-            },
-        )
+        provenance = self.assertReferenceBut(sums, "-win")
         statement = json.loads(read(os.path.join(packages, provenance)))
         parameters = statement["predicate"]["buildDefinition"]["externalParameters"]
         self.assertEqual(parameters["configuration"]["CLOCK_REPORT_WINDOWS"], "OFF")

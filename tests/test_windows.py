@@ -13,18 +13,18 @@ import unittest
 import zipfile
 
 from settings import (
-    WINDOWS_ARCH,
     CPACK,
     DESCRIPTION,
-    WINDOWS_PROGRAM,
     OBJDUMP,
     VERSION,
     VERSION_QUERY,
+    WINDOWS_ARCH,
+    WINDOWS_PROGRAM,
     WITH_ZONE,
 )
 from oracle import assert_reports_present
 from support import assert_rows, checked, read
-from under_wine import unix_text, windows_path, wine
+from under_wine import unix_text, windows_path, wine, wine_lines
 
 
 # Every function that converts a calendar time into the C runtime's shared
@@ -83,6 +83,28 @@ class UnderWine(unittest.TestCase):
         after = int(time.time())
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         assert_reports_present(self, unix_text(result.stdout), before, after)
+
+    def test_wines_own_lines_are_told_from_the_programs(self):
+        # Each as Wine wrote it when it could not start a program under
+        # load: before the process had a thread, and its launcher's.
+        wines = [
+            b"0024:err:module:import_dll Library KERNEL32.dll not found\n",
+            b"err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data:"
+            b" c0000018\n",
+            b'wine: failed to open L"C:\\\\no-such.exe"\n',
+            b"Application could not be started, or no application associated with the"
+            b" specified file.\n",
+            b"ShellExecuteEx failed: Internal error.\n",
+        ]
+        programs = [
+            b"clock-report: write error: No space left on device\n",
+            b"with-zone: cannot start Z:\\clock-report.exe: error 1359\n",
+            b"an error: err:virtual in the middle of a line\n",
+        ]
+        self.assertEqual(
+            wine_lines([*programs[:1], *wines, *programs[1:]]),
+            (b"".join(wines), b"".join(programs)),
+        )
 
     def test_a_program_that_wine_cannot_start_is_wines_failure(self):
         # Not a status of the program's, which always says why it fails:

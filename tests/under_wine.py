@@ -13,12 +13,24 @@ import tempfile
 from settings import WINDOWS_PROGRAM, WINE, WINE_DLL_OVERRIDES, WITH_ZONE
 
 # The lines that Wine itself writes: its error channel's
-# ("<thread>:err:<channel>:..."), its loader's and its server client's.
-WINE_ERROR = re.compile(rb"^([0-9a-f]{4,}:err:|wine: |wine client error)")
+# ("<thread>:err:<channel>:...", or "err:<channel>:..." before a process
+# has its first thread), its loader's, its server client's, and those of
+# its launcher when it cannot start a program.
+WINE_ERROR = re.compile(
+    rb"^(([0-9a-f]{4,}:)?err:|wine: |wine client error"
+    rb"|Application could not be started|ShellExecuteEx failed: )"
+)
 # The status with which the tests' launcher (with-zone) says that the
 # program it was to run could not be started: Wine's failure, not the
 # program's.
 LAUNCH_FAILED = 126
+
+
+def wine_lines(lines):
+    """(what Wine said, what the program wrote) of the lines of a run's
+    standard error, each joined again."""
+    said = b"".join(line for line in lines if WINE_ERROR.match(line))
+    return said, b"".join(line for line in lines if not WINE_ERROR.match(line))
 
 
 def wine(args=(), zone="GMT0", debug="-all", exe=None, prefix=None, explains=True, **kwargs):
@@ -57,8 +69,7 @@ def wine(args=(), zone="GMT0", debug="-all", exe=None, prefix=None, explains=Tru
         out.seek(0)
         err.seek(0)
         output, errors = out.read(), err.read().splitlines(keepends=True)
-    said = b"".join(line for line in errors if WINE_ERROR.match(line))
-    errors = b"".join(line for line in errors if not WINE_ERROR.match(line))
+    said, errors = wine_lines(errors)
     if explains and result.returncode != 0 and not output and not errors:
         raise AssertionError(
             f"Wine did not run {result.args[1]} (status {result.returncode}, and the program "
