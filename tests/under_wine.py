@@ -24,6 +24,13 @@ WINE_ERROR = re.compile(
 # program it was to run could not be started: Wine's failure, not the
 # program's.
 LAUNCH_FAILED = 126
+# Wine keeps fixed addresses of each new process for Windows' own data (the
+# shared user data); where the kernel lays the address space out at random,
+# a mapping sometimes takes one first, and Wine cannot start the process
+# (STATUS_CONFLICTING_ADDRESSES, c0000018): under load, about one start in
+# 1,600. Every Wine run of the tests has a fixed layout, which the
+# processes that Wine starts inherit.
+WINE_COMMAND = ["setarch", "--addr-no-randomize", WINE]
 
 
 def wine_lines(lines):
@@ -58,7 +65,7 @@ def wine(args=(), zone="GMT0", debug="-all", exe=None, prefix=None, explains=Tru
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         kwargs.setdefault("stdout", out)
         result = subprocess.run(
-            [WINE, exe or WINDOWS_PROGRAM, *args],
+            [*WINE_COMMAND, exe or WINDOWS_PROGRAM, *args],
             env=env,
             stdin=subprocess.DEVNULL,
             stderr=err,
@@ -72,8 +79,8 @@ def wine(args=(), zone="GMT0", debug="-all", exe=None, prefix=None, explains=Tru
     said, errors = wine_lines(errors)
     if explains and result.returncode != 0 and not output and not errors:
         raise AssertionError(
-            f"Wine did not run {result.args[1]} (status {result.returncode}, and the program "
-            f"wrote nothing); Wine said:\n{said.decode(errors='replace') or '(nothing)'}"
+            f"Wine did not run {exe or WINDOWS_PROGRAM} (status {result.returncode}, and the "
+            f"program wrote nothing); Wine said:\n{said.decode(errors='replace') or '(nothing)'}"
         )
     if explains and exe == WITH_ZONE and result.returncode == LAUNCH_FAILED:
         raise AssertionError(

@@ -25,7 +25,8 @@ foreach(arch IN LISTS CLOCK_REPORT_WINDOWS_ARCHES)
     clock_report_add_suite(wine-prefix
       COMMAND sh -c "mkdir -p \"$WINEPREFIX\" &&
         \"$1\" --persistent </dev/null >'${log}' 2>&1 &&
-        \"$0\" wineboot --init </dev/null >>'${log}' 2>&1 || { cat '${log}'; exit 1; }"
+        setarch --addr-no-randomize \"$0\" wineboot --init </dev/null >>'${log}' 2>&1 ||
+        { cat '${log}'; exit 1; }"
         ${CLOCK_REPORT_WINE} ${CLOCK_REPORT_WINESERVER}
       ENVIRONMENT ${wine_env} FIXTURES_SETUP wine LABELS windows)
     # A server that already went idle and exited has nothing left to kill.
