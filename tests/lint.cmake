@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 
 # The linters: clang-tidy, cppcheck and clang-format over the C and C++, and
-# those of the Python, the shell and the CMake code.
+# those of the Python, the shell, the CMake code and the JavaScript; and the
+# check that no file of a linted language is left out of their lists.
 
 # The project's own files, as its source archive holds them: those that git
 # tracks, in a checkout (which configure reads again when git's index
