@@ -53,12 +53,11 @@ set(CLOCK_REPORT_DESCRIPTION "${PROJECT_DESCRIPTION}")
 # <setting> for each of the release's own settings (CLOCK_REPORT_<setting>
 # here), and, as CONFIGURE_<variable>, the settings of configure that the
 # packages depend on, which the release's provenance states.
-set(written)
+set(settings_json "")
 foreach(setting SOURCE_DIR BUILD_DIR VERSION DESCRIPTION CPACK PYTHON FALLBACK_SOURCE_DATE
-    MAINTAINER
-    PUBLISHER HOMEPAGE SECURITY_URL SIGNING_KEY GPG RPMSIGN MSI_MAKER WIXL MSIBUILD
+    MAINTAINER PUBLISHER HOMEPAGE SECURITY_URL SIGNING_KEY GPG RPMSIGN MSI_MAKER WIXL MSIBUILD
     WINDOWS_CERTIFICATE OSSLSIGNCODE TIMESTAMP_URL TIMESTAMP_TIMEOUT)
-  list(APPEND written "${setting}=CLOCK_REPORT_${setting}")
+  clock_report_json_set(settings_json ${setting} "${CLOCK_REPORT_${setting}}")
 endforeach()
 # The program is C++: its compiler's flags and the linker's are those of
 # the build.
@@ -66,12 +65,7 @@ foreach(variable CMAKE_BUILD_TYPE CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS
     CLOCK_REPORT_STATIC CLOCK_REPORT_WINDOWS CLOCK_REPORT_LINUX_CROSS CLOCK_REPORT_MAINTAINER
     CLOCK_REPORT_HOMEPAGE CLOCK_REPORT_SECURITY_CONTACT CLOCK_REPORT_SIGNING_KEY
     CLOCK_REPORT_TIMESTAMP_URL)
-  list(APPEND written "CONFIGURE_${variable}=${variable}")
-endforeach()
-set(settings_json "")
-foreach(pair IN LISTS written)
-  string(REGEX MATCH "^([^=]*)=(.*)$" _ "${pair}")
-  clock_report_json_set(settings_json ${CMAKE_MATCH_1} "${${CMAKE_MATCH_2}}")
+  clock_report_json_set(settings_json CONFIGURE_${variable} "${${variable}}")
 endforeach()
 file(WRITE ${release_settings} "${settings_json}\n")
 

@@ -76,13 +76,18 @@ def c_library_sources(static):
 IS_GIT = os.path.exists(os.path.join(SOURCE, ".git"))
 
 
+def is_build_folder(folder):
+    """Whether a folder is a build folder (it holds a CMakeCache.txt), such
+    as a distribution's packaging makes inside the source tree
+    (obj-<triplet>/, redhat-linux-build/)."""
+    return os.path.exists(os.path.join(folder, "CMakeCache.txt"))
+
+
 def in_a_build_folder(path):
-    """Whether a path of the source tree lies in a build folder inside it
-    (one that holds a CMakeCache.txt), as a distribution's packaging makes
-    one (obj-<triplet>/, redhat-linux-build/)."""
+    """Whether a path of the source tree lies in a build folder inside it."""
     folder = os.path.dirname(path)
     while folder:
-        if os.path.exists(os.path.join(SOURCE, folder, "CMakeCache.txt")):
+        if is_build_folder(os.path.join(SOURCE, folder)):
             return True
         folder = os.path.dirname(folder)
     return False
@@ -99,8 +104,7 @@ def clone(destination):
             return [
                 name
                 for name in names
-                if name == "__pycache__"
-                or os.path.exists(os.path.join(folder, name, "CMakeCache.txt"))
+                if name == "__pycache__" or is_build_folder(os.path.join(folder, name))
             ]
 
         shutil.copytree(SOURCE, destination, ignore=ignored)

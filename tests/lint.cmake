@@ -74,18 +74,15 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
   find_program(CLOCK_REPORT_ESLINT eslint)
   list(TRANSFORM linted_c PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE c_paths)
   list(TRANSFORM linted_windows_c PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE windows_c_paths)
-  set(python_files ${linted_python})
-  set(shell_files ${linted_shell})
-  set(cmake_files ${linted_cmake})
   set(lint_clang-tidy ${CLOCK_REPORT_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${c_paths})
   set(lint_cppcheck ${CLOCK_REPORT_CPPCHECK} --enable=warning,style,performance,portability
     --std=c++17 --inline-suppr --error-exitcode=1 --quiet ${c_paths} ${windows_c_paths})
   set(lint_clang-format ${CLOCK_REPORT_CLANG_FORMAT} --dry-run --Werror ${c_paths}
     ${windows_c_paths})
-  set(lint_flake8 ${CLOCK_REPORT_FLAKE8} --config .flake8 ${python_files})
-  set(lint_black ${CLOCK_REPORT_BLACK} --check --quiet --config pyproject.toml ${python_files})
-  set(lint_shellcheck ${CLOCK_REPORT_SHELLCHECK} ${shell_files})
-  set(lint_cmake ${CLOCK_REPORT_CMAKE_LINT} --suppress-decorations ${cmake_files}
+  set(lint_flake8 ${CLOCK_REPORT_FLAKE8} --config .flake8 ${linted_python})
+  set(lint_black ${CLOCK_REPORT_BLACK} --check --quiet --config pyproject.toml ${linted_python})
+  set(lint_shellcheck ${CLOCK_REPORT_SHELLCHECK} ${linted_shell})
+  set(lint_cmake ${CLOCK_REPORT_CMAKE_LINT} --suppress-decorations ${linted_cmake}
     -c .cmake-format.py)
   # Debian's eslint finds its modules where Debian's node looks; a node of
   # another origin is told where they are. The default formatter needs a
@@ -122,7 +119,7 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
   endforeach()
 
   # The licence and copyright of every file, as REUSE 3.0 asks, in the
-  # tree and in the tree that the source archive unpacks to.
+  # tree that the source archive unpacks to: the project's own files.
   clock_report_add_suite(lint-reuse MODULES test_licensing
     SKIP_REASONS ${reuse_skip_reason} LABELS lint tree)
   # Every file of a linted language is in its linters' lists above, as

@@ -209,6 +209,8 @@ class ReleaseSettings(unittest.TestCase):
         url = f"http://127.0.0.1:{self.server.server_port}"
         with_password = {**self.env, "CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD": PASSWORD}
         empty_password = {**self.env, "CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD": ""}
+        # C flags, which only the tests' helpers are compiled with.
+        with_cflags = {**self.env, "CFLAGS": "-O1 -DCLOCK_REPORT_UNUSED"}
         listener, connected = silent_service()
         silent = f"http://127.0.0.1:{listener.getsockname()[1]}"
         self.addCleanup(listener.close)
@@ -301,8 +303,8 @@ class ReleaseSettings(unittest.TestCase):
             Row(
                 "with the tests, and CFLAGS exported, configured twice",
                 {"TESTS": "ON"},
-                {**self.env, "CFLAGS": "-O1 -DCLOCK_REPORT_UNUSED"},
-                check=self.check_configured_twice,
+                with_cflags,
+                check=lambda packages, sums: self.check_configured_twice(sums, with_cflags),
             ),
             Row(
                 "without rpmbuild: no .rpm, and rpm is no tool of the release",
@@ -472,9 +474,9 @@ class ReleaseSettings(unittest.TestCase):
         )
         return provenance
 
-    def check_configured_twice(self, packages, sums):
+    def check_configured_twice(self, sums, env):
         self.assertEqual(sums, self.reference_sums)
-        _, again = self.release({**self.env, "CFLAGS": "-O1 -DCLOCK_REPORT_UNUSED"}, TESTS="ON")
+        _, again = self.release(env, TESTS="ON")
         self.assertEqual(again, self.reference_sums)
 
     def check_without_rpm(self, packages, sums):

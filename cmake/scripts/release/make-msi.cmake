@@ -68,9 +68,6 @@ file(READ ${files}/clock-report.exe stamp OFFSET ${stamp_offset} LIMIT 4 HEX)
 string(REGEX REPLACE "(..)(..)(..)(..)" "0x\\4\\3\\2\\1" stamp ${stamp})
 math(EXPR source_date "${stamp}")
 
-# The program's one-line description, as the project gives it.
-set(description "${CLOCK_REPORT_DESCRIPTION}")
-
 # Every code is derived, never random. The upgrade code is clock-report's
 # for good, the same for both architectures: never change it. The product
 # code is one per version and architecture; the package code one per
@@ -83,7 +80,7 @@ string(UUID program_component NAMESPACE ${upgrade_code} NAME "component Program 
 string(UUID documents_component NAMESPACE ${upgrade_code} NAME "component Documents ${arch}"
   TYPE SHA1 UPPER)
 set(contents "${VERSION} ${arch} ${CLOCK_REPORT_PUBLISHER} ${CLOCK_REPORT_HOMEPAGE}")
-string(APPEND contents " ${description}")
+string(APPEND contents " ${CLOCK_REPORT_DESCRIPTION}")
 foreach(file IN LISTS installed)
   file(SHA256 ${files}/${file} sum)
   string(APPEND contents " ${sum}")
@@ -120,7 +117,7 @@ release_step("make-msi: wixl failed" ${work} 300 ${CMAKE_COMMAND} -E env TZ=UTC
   ${CLOCK_REPORT_WIXL} -a ${arch} -o ${OUTPUT}
   -D Version=${VERSION} -D UpgradeCode=${upgrade_code} -D ProductCode=${product_code}
   "-D" "Dollar=$" "-D" "Quote=\"" "-D" "Ampersand=&" "-D" "Less=<"
-  "-D" "Description=${description}"
+  "-D" "Description=${CLOCK_REPORT_DESCRIPTION}"
   -D ProgramComponent=${program_component} -D DocumentsComponent=${documents_component}
   ${defines} -D SourceDir=${top}
   ${work}/clock-report.wxs)
