@@ -51,9 +51,17 @@ else()
   string(REPLACE "\n" "\n " CLOCK_REPORT_LICENSE_TEXT " ${license}")
   configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in
     ${PROJECT_BINARY_DIR}/copyright @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/copyright ${changelog}
+  install(FILES ${PROJECT_BINARY_DIR}/copyright
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/clock-report
     COMPONENT debian EXCLUDE_FROM_ALL)
+  # A package with a revision of its own (a rebuild) is no longer the
+  # project's native package, whose changelog Debian names changelog.gz.
+  set(changelog_name changelog.gz)
+  if(CLOCK_REPORT_PACKAGE_REVISION GREATER 1)
+    set(changelog_name changelog.Debian.gz)
+  endif()
+  install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/clock-report
+    RENAME ${changelog_name} COMPONENT debian EXCLUDE_FROM_ALL)
   if(CLOCK_REPORT_STATIC_PIE)
     install(FILES packaging/debian/lintian-overrides
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides

@@ -52,6 +52,22 @@ endif()
 # Features shows) and the SBOMs' manufacturer and supplier.
 string(REGEX REPLACE " *<[^>]*>$" "" CLOCK_REPORT_PUBLISHER "${CLOCK_REPORT_MAINTAINER}")
 
+# The packages' revision: 1 for a version's first release, one more for
+# each rebuild of that same version (for a newer C library, whose code the
+# static program holds), so that apt and dnf take the rebuild as newer. The
+# .rpm's Release is the revision; the .deb's version is the project's
+# version for the first, <version>-<revision> for a rebuild.
+set(CLOCK_REPORT_PACKAGE_REVISION 1 CACHE STRING
+  "The packages' revision: 1 for a version's first release, one more for each rebuild of it")
+if(NOT CLOCK_REPORT_PACKAGE_REVISION MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "CLOCK_REPORT_PACKAGE_REVISION is not a whole number from 1: "
+    "\"${CLOCK_REPORT_PACKAGE_REVISION}\"")
+endif()
+set(CLOCK_REPORT_DEB_VERSION ${PROJECT_VERSION})
+if(CLOCK_REPORT_PACKAGE_REVISION GREATER 1)
+  string(APPEND CLOCK_REPORT_DEB_VERSION -${CLOCK_REPORT_PACKAGE_REVISION})
+endif()
+
 # Where a vulnerability is reported privately, which each SBOM names: a
 # mailto: or https: URL; unset, the maintainer's own address.
 set(CLOCK_REPORT_SECURITY_CONTACT "" CACHE STRING

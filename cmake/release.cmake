@@ -38,6 +38,11 @@ include(CPack)
 file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig-unused.cmake
   ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)
 
+# A release of a program that holds the C library says when the package
+# sources offer a newer one than it was linked with; this makes it refuse.
+option(CLOCK_REPORT_REQUIRE_NEWEST_C_LIBRARY
+  "Refuse a release whose program holds an older C library than the package sources offer" OFF)
+
 # The release's settings, one JSON file that its scripts read: each value
 # as configure has it.
 set(release_settings ${PROJECT_BINARY_DIR}/release-settings.json)
@@ -55,16 +60,17 @@ set(CLOCK_REPORT_DESCRIPTION "${PROJECT_DESCRIPTION}")
 # packages depend on, which the release's provenance states.
 set(settings_json "")
 foreach(setting SOURCE_DIR BUILD_DIR VERSION DESCRIPTION CPACK PYTHON FALLBACK_SOURCE_DATE
-    MAINTAINER PUBLISHER HOMEPAGE SECURITY_URL SIGNING_KEY GPG RPMSIGN MSI_MAKER WIXL MSIBUILD
-    WINDOWS_CERTIFICATE OSSLSIGNCODE TIMESTAMP_URL TIMESTAMP_TIMEOUT)
+    MAINTAINER PUBLISHER HOMEPAGE SECURITY_URL PACKAGE_REVISION DEB_VERSION SIGNING_KEY GPG
+    RPMSIGN APT_FTPARCHIVE CREATEREPO REPOSITORY REPOSITORY_URL MSI_MAKER WIXL MSIBUILD
+    WINDOWS_CERTIFICATE OSSLSIGNCODE TIMESTAMP_URL TIMESTAMP_TIMEOUT REQUIRE_NEWEST_C_LIBRARY)
   clock_report_json_set(settings_json ${setting} "${CLOCK_REPORT_${setting}}")
 endforeach()
 # The program is C++: its compiler's flags and the linker's are those of
 # the build.
 foreach(variable CMAKE_BUILD_TYPE CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS
     CLOCK_REPORT_STATIC CLOCK_REPORT_WINDOWS CLOCK_REPORT_LINUX_CROSS CLOCK_REPORT_MAINTAINER
-    CLOCK_REPORT_HOMEPAGE CLOCK_REPORT_SECURITY_CONTACT CLOCK_REPORT_SIGNING_KEY
-    CLOCK_REPORT_TIMESTAMP_URL)
+    CLOCK_REPORT_HOMEPAGE CLOCK_REPORT_SECURITY_CONTACT CLOCK_REPORT_PACKAGE_REVISION
+    CLOCK_REPORT_SIGNING_KEY CLOCK_REPORT_REPOSITORY_URL CLOCK_REPORT_TIMESTAMP_URL)
   clock_report_json_set(settings_json CONFIGURE_${variable} "${${variable}}")
 endforeach()
 file(WRITE ${release_settings} "${settings_json}\n")

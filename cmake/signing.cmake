@@ -21,10 +21,35 @@ if(NOT CLOCK_REPORT_TIMESTAMP_TIMEOUT MATCHES "^[1-9][0-9]*$")
 endif()
 
 # The tools that sign, found once: a release uses them where a key or a
-# certificate is given, the tests of a signed release always.
+# certificate is given, the tests of a signed release always. A signed
+# release holds the signed apt and dnf repositories of its packages, which
+# apt-ftparchive and createrepo_c index.
 find_program(CLOCK_REPORT_GPG gpg)
 find_program(CLOCK_REPORT_RPMSIGN rpmsign)
 find_program(CLOCK_REPORT_OSSLSIGNCODE osslsigncode)
+find_program(CLOCK_REPORT_APT_FTPARCHIVE apt-ftparchive)
+find_program(CLOCK_REPORT_CREATEREPO createrepo_c)
+
+# The repositories that users take the releases from: where the maintainer
+# publishes them, which the files that add them to apt and dnf name, and the
+# repository folder of the release before, whose packages this one keeps.
+set(CLOCK_REPORT_REPOSITORY_URL "" CACHE STRING
+  "The URL, ending in /, at which the release's repository/ folder is published (empty: the\
+ home page's repository/)")
+if(CLOCK_REPORT_REPOSITORY_URL STREQUAL "")
+  set(CLOCK_REPORT_REPOSITORY_URL "${CLOCK_REPORT_HOMEPAGE}repository/")
+endif()
+set(CLOCK_REPORT_REPOSITORY "" CACHE PATH
+  "The repository/ folder of the release published before this one: its packages stay in\
+ this release's repositories")
+if(NOT CLOCK_REPORT_REPOSITORY_URL MATCHES "^(https?|file):[^\" \t\r\n;]*/$")
+  message(FATAL_ERROR "CLOCK_REPORT_REPOSITORY_URL is not an http:, https: or file: URL ending "
+    "in /: \"${CLOCK_REPORT_REPOSITORY_URL}\"")
+endif()
+if(CLOCK_REPORT_REPOSITORY AND NOT IS_DIRECTORY "${CLOCK_REPORT_REPOSITORY}/deb/pool")
+  message(FATAL_ERROR "CLOCK_REPORT_REPOSITORY is not the repository/ folder of a release: "
+    "it has no deb/pool/: ${CLOCK_REPORT_REPOSITORY}")
+endif()
 
 # The key signs the packages target's output: that of the build machine's
 # own build, which holds every other build's packages.
@@ -32,10 +57,18 @@ if(CLOCK_REPORT_SIGNING_KEY AND NOT CMAKE_CROSSCOMPILING)
   if(NOT CLOCK_REPORT_GPG)
     message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY is set, but gpg (package gnupg) cannot be found")
   endif()
+  if(NOT CLOCK_REPORT_APT_FTPARCHIVE)
+    message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY is set, but apt-ftparchive (package apt-utils), "
+      "which makes the signed release's apt repository, cannot be found")
+  endif()
   if(CLOCK_REPORT_RPMBUILD)
     if(NOT CLOCK_REPORT_RPMSIGN)
       message(FATAL_ERROR
         "CLOCK_REPORT_SIGNING_KEY is set, but rpmsign (package rpm) cannot be found")
+    endif()
+    if(NOT CLOCK_REPORT_CREATEREPO)
+      message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY is set, but createrepo_c (package "
+        "createrepo-c), which makes the signed release's dnf repository, cannot be found")
     endif()
   endif()
   # The key's usable capabilities are the capital letters of field 12 of

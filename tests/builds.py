@@ -210,14 +210,15 @@ def make_packages(tree, zone, umask, build_type="Release", cross=False, options=
     return os.path.join(folder, "packages")
 
 
-def release_names(windows=WINDOWS_BUILT, linux=LINUX_BUILT, rpm=RPM_BUILT):
+def release_names(windows=WINDOWS_BUILT, linux=LINUX_BUILT, rpm=RPM_BUILT, revision=1):
     """The files of a release of this build (but its SHA256SUMS and
     signatures): with the Windows programs where `windows`, the programs of
     the other Linux architectures in `linux`, and the .rpm packages where
-    `rpm`."""
+    `rpm`, of the package `revision`."""
+    deb_version = VERSION if revision == 1 else f"{VERSION}-{revision}"
     names = {
         f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz",
-        f"clock-report_{VERSION}_{ARCHITECTURE}.deb",
+        f"clock-report_{deb_version}_{ARCHITECTURE}.deb",
         f"clock-report-{VERSION}.tar.gz",
         *c_library_sources(STATIC),
     }
@@ -229,10 +230,10 @@ def release_names(windows=WINDOWS_BUILT, linux=LINUX_BUILT, rpm=RPM_BUILT):
     for arch in linux:
         names |= {
             f"clock-report-{VERSION}-Linux-{arch}.tar.gz",
-            f"clock-report_{VERSION}_{arch}.deb",
+            f"clock-report_{deb_version}_{arch}.deb",
         }
     for arch in {ARCHITECTURE, *linux} & set(RPM_ARCHITECTURES) if rpm else ():
-        names.add(f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[arch]}.rpm")
+        names.add(f"clock-report-{VERSION}-{revision}.{RPM_ARCHITECTURES[arch]}.rpm")
     # Each artefact that holds a program has its SBOM beside it, and the
     # release its provenance.
     names |= {name + ".cdx.json" for name in names if holds_a_program(name)}
@@ -253,6 +254,11 @@ def signature_names(signed):
     """The detached OpenPGP signatures of a release made with a signing key
     (`signed`): of its sums, and of its source archive."""
     return {"SHA256SUMS.asc", f"clock-report-{VERSION}.tar.gz.asc"} if signed else set()
+
+
+# The folder of a signed release's apt and dnf repositories, which
+# SHA256SUMS does not list: their indexes are signed on their own.
+REPOSITORY = "repository"
 
 
 def make_msi(zip_path, output, version=None, tree=SOURCE, env=None):

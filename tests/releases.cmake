@@ -37,9 +37,11 @@ endif()
 find_program(CLOCK_REPORT_GPGV gpgv)
 find_program(CLOCK_REPORT_GPGCONF gpgconf)
 find_program(CLOCK_REPORT_OPENSSL openssl)
-set(signing_tools CLOCK_REPORT_GPG CLOCK_REPORT_GPGV CLOCK_REPORT_GPGCONF CLOCK_REPORT_OPENSSL)
+set(signing_tools CLOCK_REPORT_GPG CLOCK_REPORT_GPGV CLOCK_REPORT_GPGCONF CLOCK_REPORT_OPENSSL
+  CLOCK_REPORT_APT_FTPARCHIVE)
 if(CPACK_RPM_PACKAGE_ARCHITECTURE)
-  list(APPEND signing_tools CLOCK_REPORT_RPMBUILD CLOCK_REPORT_RPMSIGN CLOCK_REPORT_RPMLINT)
+  list(APPEND signing_tools CLOCK_REPORT_RPMBUILD CLOCK_REPORT_RPMSIGN CLOCK_REPORT_RPMLINT
+    CLOCK_REPORT_CREATEREPO)
 endif()
 # The Windows programs' signatures are checked under Wine, in the prefix
 # that the Windows suites share.
@@ -49,8 +51,8 @@ if(TEST wine-prefix)
   set(wine_fixture wine)
 endif()
 clock_report_skip_reason(signing_skip_reason "signing tools not found"
-  "gpg, gpgv, openssl, rpmsign, rpmlint or osslsigncode\
- (packages gnupg, gpgv, openssl, rpm, rpmlint, osslsigncode)"
+  "gpg, gpgv, openssl, apt-ftparchive, rpmsign, rpmlint, createrepo_c or osslsigncode\
+ (packages gnupg, gpgv, openssl, apt-utils, rpm, rpmlint, createrepo-c, osslsigncode)"
   "the test of a signed release" ${signing_tools})
 list(APPEND release_skip_reasons ${signing_skip_reason})
 clock_report_add_suite(packages-signed MODULES test_signing
@@ -60,3 +62,28 @@ clock_report_add_suite(packages-signed MODULES test_signing
 clock_report_add_suite(packages-release MODULES test_release_settings
   SKIP_REASONS ${release_skip_reasons} ENVIRONMENT ${wine_env} TIMEOUT 1800
   LABELS release signing)
+
+# The signed release's apt and dnf repositories, tried with the real
+# clients: apt in Debian roots of its own, which mmdebstrap makes from this
+# machine's package sources, and dnf in install roots; both install
+# packages, which only root may.
+find_program(CLOCK_REPORT_MMDEBSTRAP mmdebstrap)
+find_program(CLOCK_REPORT_DNF dnf)
+execute_process(COMMAND id -u OUTPUT_VARIABLE user_id OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(as_root FALSE)
+if(user_id STREQUAL "0")
+  set(as_root TRUE)
+endif()
+clock_report_skip_reason(apt_client_skip_reason "mmdebstrap or root's rights not found"
+  "mmdebstrap (package mmdebstrap), and the tests run as root"
+  "the test of the apt repository with apt" CLOCK_REPORT_MMDEBSTRAP as_root)
+clock_report_skip_reason(dnf_client_skip_reason "dnf or root's rights not found"
+  "dnf (package dnf), and the tests run as root"
+  "the test of the dnf repository with dnf" CLOCK_REPORT_DNF as_root)
+if(NOT CPACK_RPM_PACKAGE_ARCHITECTURE OR CLOCK_REPORT_RPM_SKIP_REASON)
+  set(dnf_client_skip_reason "rpmbuild or an RPM architecture not found")
+endif()
+list(APPEND CLOCK_REPORT_TEST_SETTINGS_LIST "APT_CLIENT_SKIP_REASON=${apt_client_skip_reason}"
+  "DNF_CLIENT_SKIP_REASON=${dnf_client_skip_reason}")
+clock_report_add_suite(packages-repositories MODULES test_repositories
+  SKIP_REASONS ${release_skip_reasons} TIMEOUT 3600 LABELS release signing)

@@ -6,6 +6,7 @@ signatures verify, a configure error, or a failure that leaves nothing."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -29,7 +30,14 @@ from settings import (
     WINDOWS_BUILT,
     WINDOWS_SKIP_REASON,
 )
-from builds import build_command, configure_build, release_names, signature_names
+from builds import (
+    REPOSITORY,
+    build_command,
+    c_library_version,
+    configure_build,
+    release_names,
+    signature_names,
+)
 from signing_material import (
     PASSWORD,
     authenticode_verified,
@@ -91,6 +99,9 @@ class ReleaseSettings(unittest.TestCase):
             "MAINTAINER": MAINTAINER,
             "HOMEPAGE": HOMEPAGE,
             "SECURITY_CONTACT": "",
+            "PACKAGE_REVISION": "1",
+            "REPOSITORY": "",
+            "REQUIRE_NEWEST_C_LIBRARY": "OFF",
             "OSSLSIGNCODE": self.osslsigncode,
             "RPMBUILD": shutil.which("rpmbuild") or "",
             "TESTS": "OFF",
@@ -127,11 +138,13 @@ class ReleaseSettings(unittest.TestCase):
         made = self.make(env)
         output = made.communicate(timeout=1200)[0]
         self.assertEqual(made.returncode, 0, output)
+        self.output = output
         packages = os.path.join(self.build, "packages")
         names = release_names(
             windows=settings.get("WINDOWS", "ON") == "ON" and WINDOWS_BUILT,
             linux=(),
             rpm=RPM_BUILT and settings.get("RPMBUILD") != "",
+            revision=int(settings.get("PACKAGE_REVISION", "1")),
         )
         sums = dict(
             reversed(line.split("  ", 1))
@@ -139,6 +152,8 @@ class ReleaseSettings(unittest.TestCase):
         )
         self.assertEqual(set(sums), names)
         signed = signature_names(bool(settings.get("SIGNING_KEY")))
+        if signed:
+            signed.add(REPOSITORY)
         self.assertEqual(set(os.listdir(packages)), names | {"SHA256SUMS"} | signed)
         checked(["sha256sum", "--check", "--strict", "--quiet", "SHA256SUMS"], cwd=packages)
         self.assertNothingLeftBehind(packages=True)
@@ -223,6 +238,18 @@ class ReleaseSettings(unittest.TestCase):
         homepage = "https://example.invalid/a?x=1&y=2%20z&v=%{version}"
         contact = "https://example.invalid/security?via=release&report=%41"
         no_such_key = "0123456789ABCDEF0123456789ABCDEF01234567"
+        # Package sources that offer a newer libc6-dev than the one linked:
+        # an apt-cache of the test's own, first on PATH.
+        offering = os.path.join(self.directory.name, "offering")
+        os.mkdir(offering)
+        with open(os.path.join(offering, "apt-cache"), "w", encoding="ascii") as file:
+            file.write(
+                "#!/bin/sh\nprintf 'libc6-dev:\\n  Installed: %s\\n  Candidate: %s\\n' "
+                f"'{c_library_version() if STATIC else '-'}' '{NEWER_C_LIBRARY}'\n"
+            )
+        os.chmod(os.path.join(offering, "apt-cache"), 0o755)
+        newer_c_library = {**self.env, "PATH": offering + os.pathsep + self.env["PATH"]}
+        static_reason = "" if STATIC else "a static program (CLOCK_REPORT_STATIC=OFF) not found"
         no_such_certificate = os.path.join(self.directory.name, "no-such.p12")
         # What the rows that a release compares with name: the folder's
         # first configure, unsigned, with the maintainer and home page at
@@ -313,6 +340,34 @@ class ReleaseSettings(unittest.TestCase):
                 needs=RPM_SKIP_REASON,
             ),
             Row("an OpenPGP key", {"SIGNING_KEY": self.fingerprint}, check=self.check_sums_signed),
+            Row(
+                "a rebuild's package revision: the .deb and .rpm are newer, the rest the same",
+                {"PACKAGE_REVISION": "2"},
+                check=self.check_rebuilt,
+            ),
+            Row(
+                "a package revision that is not a whole number from 1",
+                {"PACKAGE_REVISION": "0"},
+                configure_error='CLOCK_REPORT_PACKAGE_REVISION is not a whole number from 1: "0"',
+            ),
+            Row(
+                "a repository to publish into that is not a release's",
+                {"SIGNING_KEY": self.fingerprint, "REPOSITORY": self.directory.name},
+                configure_error="CLOCK_REPORT_REPOSITORY is not the repository/ folder",
+            ),
+            Row(
+                "package sources that offer a newer C library: the release says so",
+                env=newer_c_library,
+                check=lambda packages, sums: self.check_newer_c_library(sums),
+                needs=static_reason,
+            ),
+            Row(
+                "a newer C library offered, and the release told to refuse it",
+                {"REQUIRE_NEWEST_C_LIBRARY": "ON"},
+                newer_c_library,
+                fails=(f"libc6-dev {c_library_version()}", f"libc6-dev {NEWER_C_LIBRARY}"),
+                needs=static_reason,
+            ),
             *windows,
             Row(
                 "a maintainer with letters outside ASCII and quotes",
@@ -458,6 +513,72 @@ class ReleaseSettings(unittest.TestCase):
 
     def check_unsigned(self, packages, sums):
         self.assertEqual(sums, self.reference_sums)
+        # This machine's package sources offer no newer C library than the
+        # one linked, or the release says so (a row below has it say so).
+        self.assertEqual(self.output.count(NEWER_C_LIBRARY_SAID), self.c_library_is_behind())
+
+    @staticmethod
+    def c_library_is_behind():
+        """Whether this machine's package sources offer a newer libc6-dev
+        than the one installed, which a static program holds."""
+        if not STATIC:
+            return 0
+        said = subprocess.run(
+            ["apt-cache", "policy", "libc6-dev"],
+            capture_output=True,
+            text=True,
+            timeout=120,
+            check=False,
+            env={**os.environ, "LC_ALL": "C"},
+        )
+        found = re.search(r"^\s*Candidate:\s*(\S+)", said.stdout, re.M)
+        if not found or found.group(1) == "(none)":
+            return 0
+        newer = subprocess.run(
+            ["dpkg", "--compare-versions", found.group(1), "gt", c_library_version()],
+            timeout=60,
+            check=False,
+        )
+        return 1 if newer.returncode == 0 else 0
+
+    def check_newer_c_library(self, sums):
+        # Said, naming both versions, and the release made all the same.
+        self.assertEqual(sums, self.reference_sums)
+        said = " ".join(self.output.split())
+        self.assertIn(
+            f"holds the C library of libc6-dev {c_library_version()}, and the package "
+            f"sources offer libc6-dev {NEWER_C_LIBRARY}",
+            said,
+        )
+        self.assertIn("CLOCK_REPORT_REQUIRE_NEWEST_C_LIBRARY=ON refuses such a release", said)
+
+    def check_rebuilt(self, packages, sums):
+        """The .deb's version and the .rpm's release are the revision's,
+        and dpkg takes the .deb as newer; all else is the reference's."""
+        deb = f"clock-report_{VERSION}-2_{ARCHITECTURE}.deb"
+        self.assertEqual(
+            checked(["dpkg-deb", "-f", os.path.join(packages, deb), "Version"]).strip(),
+            f"{VERSION}-2",
+        )
+        checked(["dpkg", "--compare-versions", f"{VERSION}-2", "gt", VERSION])
+        if RPM_BUILT and ARCHITECTURE in RPM_ARCHITECTURES:
+            rpm = f"clock-report-{VERSION}-2.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm"
+            with open(os.path.join(packages, rpm), "rb") as package:
+                self.assertEqual(
+                    checked(["rpm", "-qp", "--qf", "%{RELEASE}", "-"], stdin=package), "2"
+                )
+        # The other artefacts, which have no revision, are the reference's.
+        revised = (".deb", ".rpm", ".deb.cdx.json", ".rpm.cdx.json", ".intoto.jsonl")
+
+        def unrevised(listed):
+            return {name: digest for name, digest in listed.items() if not name.endswith(revised)}
+
+        self.assertEqual(unrevised(sums), unrevised(self.reference_sums))
+        # A rebuild's .deb is lintian-clean too: no longer the project's
+        # native package, it names its changelog as Debian's packages do.
+        if not shutil.which("lintian"):
+            self.skipTest("lintian not found")
+        checked(["lintian", "--fail-on", "error,warning", os.path.join(packages, deb)])
 
     def assertReferenceBut(self, sums, left_out):
         """The release's files and sums are the reference's, but for those
@@ -541,6 +662,12 @@ class ReleaseSettings(unittest.TestCase):
             timeout=60,
             check=False,
         )
+
+
+# A version of libc6-dev newer than any that Debian 12 has, and what the
+# release says when the package sources offer one.
+NEWER_C_LIBRARY = "2.36-9+deb12u999"
+NEWER_C_LIBRARY_SAID = "and the package sources offer libc6-dev"
 
 
 class Row:

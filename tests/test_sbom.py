@@ -42,6 +42,22 @@ from support import checked, read
 SCHEMAS = os.path.join(SBOM_VALIDATORS, "@cyclonedx", "cyclonedx-library", "res", "schema")
 NODE_VALIDATOR = os.path.join(SOURCE, "tests", "sbom-validators", "validate.js")
 SCHEMA_BASE = "http://cyclonedx.org/schema/"
+WINDOWS_CPE = "cpe:2.3:o:microsoft:windows:-:*:*:*:*:*:*:*"
+
+
+def os_release():
+    with open("/etc/os-release", encoding="utf-8") as file:
+        return dict(
+            re.fullmatch(r'([A-Z_]+)="?(.*?)"?', line.strip()).groups()
+            for line in file
+            if re.fullmatch(r"[A-Z_]+=.*", line.strip())
+        )
+
+
+# The distribution whose packages the libraries come from, as the package
+# URLs' namespace and distro qualifier name it.
+DISTRO_ID = os_release()["ID"]
+DISTRO = f"{DISTRO_ID}-{os_release()['VERSION_ID']}"
 
 
 def load_schema(name):
@@ -391,24 +407,89 @@ class Sboms(unittest.TestCase):
                         tag = checked(["rpm", "-qp", "--qf", "%{LICENSE}", "-"], stdin=package)
                     self.assertEqual(expression, tag)
                 # A static program needs nothing; it holds the C library,
-                # of the version linked, from its Debian package.
+                # of the version linked, from its Debian package, which its
+                # URL names as scanners read it.
                 if "glibc" in libraries:
                     self.assertEqual(needs, [])
                     self.assertEqual(
                         libraries["glibc"]["purl"],
-                        f"pkg:deb/debian/libc6-dev@{version}?arch={ARCHITECTURE}",
+                        f"pkg:deb/{DISTRO_ID}/libc6-dev@{version}?arch={ARCHITECTURE}"
+                        f"&distro={DISTRO}&upstream=glibc",
                     )
                     (source,) = libraries["glibc"]["pedigree"]["ancestors"]
-                    self.assertEqual(source["purl"], f"pkg:deb/debian/glibc@{version}?arch=source")
+                    self.assertEqual(
+                        source["purl"],
+                        f"pkg:deb/{DISTRO_ID}/glibc@{version}?arch=source&distro={DISTRO}",
+                    )
                 else:
                     self.assertTrue(needs, "a dynamic program needs its C library")
                 self.assertEqual(
-                    [dependency["ref"] for dependency in bom["dependencies"]],
-                    ["artefact", "program"],
+                    next(item for item in bom["dependencies"] if item["ref"] == "program")[
+                        "dependsOn"
+                    ],
+                    [library["bom-ref"] for library in program["components"]]
+                    + [need["bom-ref"] for need in needs],
                 )
+
+    def test_a_scanner_can_match_every_component_and_trace_it_to_the_artefact(self):
+        """Each component has a package URL or a CPE, a Debian package's
+        URL with the qualifiers that scanners read, a file the URL of its
+        package with its path; each is a node of the dependency graph, and
+        all but the libraries' sources are reached from the artefact."""
+        for name in (name for name in self.names if holds_a_program(name)):
+            with self.subTest(name):
+                bom = self.sbom(name)
+                found = components_of(bom)
+                ancestors = [
+                    ancestor
+                    for component in found
+                    for ancestor in component.get("pedigree", {}).get("ancestors", [])
+                ]
+                for component in found + ancestors:
+                    with self.subTest(component=component["bom-ref"]):
+                        self.assertTrue(component.get("purl") or component.get("cpe"))
+                        url = component.get("purl", "")
+                        if url.startswith(f"pkg:deb/{DISTRO_ID}/"):
+                            self.assertIn(f"distro={DISTRO}", url)
+                            self.assertRegex(url, r"[?&]arch=[a-z0-9]+")
+                        if component["type"] == "file":
+                            taken = re.match(
+                                r"Taken from (\S+) by the link", component["description"]
+                            )
+                            self.assertTrue(url.endswith("#" + taken.group(1).lstrip("/")), url)
+                        if component["bom-ref"].startswith("needs:"):
+                            self.assertEqual(len(component["licenses"]), 1)
+                            if component["name"].lower().endswith(".dll"):
+                                self.assertEqual(component["cpe"], WINDOWS_CPE)
+                                self.assertRegex(
+                                    component["licenses"][0]["expression"], r"^LicenseRef-"
+                                )
+                            elif name.endswith(".deb"):
+                                self.assertRegex(
+                                    url, rf"^pkg:deb/{DISTRO_ID}/{component['name']}\?"
+                                )
+                            else:
+                                self.assertRegex(component["cpe"], r"^cpe:2\.3:a:gnu:glibc:")
+                graph = {item["ref"]: item.get("dependsOn", []) for item in bom["dependencies"]}
+                refs = [component["bom-ref"] for component in found + ancestors]
+                self.assertEqual(sorted(graph), sorted(refs))
+                reached, pending = set(), ["artefact"]
+                while pending:
+                    ref = pending.pop()
+                    reached.add(ref)
+                    pending += [other for other in graph[ref] if other not in reached]
                 self.assertEqual(
-                    bom["dependencies"][1]["dependsOn"], [need["bom-ref"] for need in needs]
+                    sorted(set(refs) - reached), sorted(item["bom-ref"] for item in ancestors)
                 )
+                # What a node without dependsOn depends on is not known, and
+                # the compositions say so.
+                unknown = {
+                    ref
+                    for part in bom["compositions"]
+                    if part["aggregate"] == "unknown"
+                    for ref in part.get("dependencies", [])
+                }
+                self.assertLessEqual({ref for ref, on in graph.items() if not on}, unknown)
 
 
 if __name__ == "__main__":

@@ -26,6 +26,8 @@ import tarfile
 #             alone is not enough: a folder that a row names holds that row's
 #             files only (mingw-w64's; GCC's files for Windows lie in GCC's)
 #   creator   who makes it, and its home page, as its SBOM component names them
+#   cpe       (optional) "<vendor>:<product>" of its CPE name, which
+#             vulnerability databases list its flaws under
 #   license   the SPDX expression of what a program holds of it
 #   condition what that licence asks of a program that holds it
 #   texts     (optional) the texts to reproduce: keys of LICENSE_TEXTS, of
@@ -39,6 +41,7 @@ WINDOWS_IMPORT = (
 GCC_RUNTIME = dict(
     source=r"gcc-[0-9]+",
     creator=("The GCC developers (the GNU Project)", "https://gcc.gnu.org/"),
+    cpe="gnu:gcc",
     license="GPL-3.0-or-later WITH GCC-exception-3.1",
     condition="It is under the GNU General Public License, version 3 or later, with the GCC "
     "Runtime Library Exception 3.1, which lets a program compiled with GCC hold it "
@@ -63,6 +66,7 @@ LIBRARIES = [
         name="the GNU C Library (glibc)",
         source="glibc",
         creator=("The GNU C Library's developers", "https://www.gnu.org/software/libc/"),
+        cpe="gnu:glibc",
         files=GLIBC_FILES,
         # The LGPL-2.1, and the terms of the code that it took from others,
         # which its LICENSES file holds and asks to go with every binary:
@@ -86,6 +90,7 @@ LIBRARIES = [
         name="the GNU C Library's start-up files",
         source="glibc",
         creator=("The GNU C Library's developers", "https://www.gnu.org/software/libc/"),
+        cpe="gnu:glibc",
         files=GLIBC_START,
         license="LGPL-2.1-or-later WITH GCC-exception-2.0",
         condition="They are under the GNU Lesser General Public License, version 2.1 or later, "
@@ -186,6 +191,22 @@ def packages_of(paths):
         for path, package in owner.items()
         if package.split(":")[0] in facts
     }
+
+
+def distribution(path="/etc/os-release"):
+    """{"id": ..., "version_id": ...} of the distribution whose package
+    manager said where the libraries' files come from, as its os-release
+    names it, or None where it says nothing."""
+    fields = {}
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as file:
+            for line in file:
+                found = re.fullmatch(r'([A-Z_]+)=("?)(.*)\2', line.strip())
+                if found:
+                    fields[found.group(1)] = found.group(3)
+    if "ID" not in fields or "VERSION_ID" not in fields:
+        return None
+    return {"id": fields["ID"], "version_id": fields["VERSION_ID"]}
 
 
 def source_of(library, package):

@@ -16,9 +16,13 @@ JSON, what the packages and the release say of the same:
   c_library_source  the C library that the program holds, whose source
                  the release must carry: {"version": <version or null>,
                  "archives": [<archive>...]}, or null where it holds none
+  distribution   the distribution whose packages the libraries come
+                 from ({"id": ..., "version_id": ...}, as its os-release
+                 says), or null
   libraries      each library, for the SBOMs: its creator, version,
-                 licence, package, source package and the files it was
-                 taken from, with their sums.
+                 licence, CPE vendor and product, package (with the source
+                 package it was built from), source package and the files
+                 it was taken from, with their sums.
 A file of the link that no library of the table (third_party.py) is known
 for stops it: its licence would go unnamed."""
 
@@ -42,6 +46,7 @@ from third_party import (  # noqa: E402
     LTO_OBJECT,
     PROJECT_LICENSE,
     SOURCE_NOTICES,
+    distribution,
     fail,
     glibc_source_file,
     library_of,
@@ -171,11 +176,14 @@ def components(expression, libraries, taken, c_library_version):
                 "creator": library["creator"],
                 "version": upstream(version) if version else None,
                 "license": library["license"],
+                "cpe": library.get("cpe"),
                 "package": (
                     {
                         "name": package.name,
                         "version": package.version,
                         "architecture": package.architecture,
+                        "source": package.source,
+                        "source_version": package.source_version,
                     }
                     if package
                     else None
@@ -198,6 +206,7 @@ def components(expression, libraries, taken, c_library_version):
         "license": expression,
         "built_using": built_using,
         "c_library_source": c_library_source,
+        "distribution": distribution() if any(library["package"] for library in out) else None,
         "libraries": out,
     }
 

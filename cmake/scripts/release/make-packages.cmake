@@ -24,9 +24,13 @@
 # signed with the Windows certificate where one is given. With a signing
 # key, each .rpm is signed with that OpenPGP key, and so are the source
 # archive, in clock-report-<version>.tar.gz.asc, and SHA256SUMS, in
-# SHA256SUMS.asc. Each artefact that holds a program has its SBOM beside
-# it (sbom.py), and the release its provenance (provenance.py), listed in
-# SHA256SUMS with the rest.
+# SHA256SUMS.asc, and the release holds the signed apt and dnf repositories
+# of its packages in repository/ (make-repositories.py), which SHA256SUMS
+# does not list: their indexes are signed on their own. Each artefact that
+# holds a program has its SBOM beside it (sbom.py), and the release its
+# provenance (provenance.py), listed in SHA256SUMS with the rest. A program
+# that holds the C library is said to be due for a rebuild where the
+# package sources offer a newer one (newer-c-library.py).
 # A package that is promised and not made fails the release. Every path is
 # read as it is: no file name is ever a pattern.
 #
@@ -124,6 +128,26 @@ foreach(build IN LISTS builds)
     math(EXPR index "${index} + 1")
   endwhile()
   list(FIND c_sources "${version}" made)
+  if(made EQUAL -1 AND NOT version STREQUAL "-")
+    # A fix of the C library reaches this program's users only as a
+    # rebuild: say at once where the package sources offer a newer one.
+    execute_process(
+      COMMAND ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/newer-c-library.py "${version}"
+      OUTPUT_VARIABLE newer OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed TIMEOUT 300)
+    if(failed)
+      message(FATAL_ERROR "cannot ask the package sources for a newer libc6-dev; ${left}")
+    endif()
+    if(newer)
+      set(said "${build}'s program holds the C library of libc6-dev ${version}, and the package "
+        "sources offer libc6-dev ${newer}, which may mend flaws that this copy has: upgrade "
+        "libc6-dev and release again with the next CLOCK_REPORT_PACKAGE_REVISION")
+      if(CLOCK_REPORT_REQUIRE_NEWEST_C_LIBRARY)
+        message(FATAL_ERROR ${said} " (CLOCK_REPORT_REQUIRE_NEWEST_C_LIBRARY is ON); ${left}")
+      endif()
+      message(WARNING ${said} " (CLOCK_REPORT_REQUIRE_NEWEST_C_LIBRARY=ON refuses such a "
+        "release)")
+    endif()
+  endif()
   if(made EQUAL -1)
     list(APPEND c_sources "${version}")
     release_step("no release of ${build}'s program without its C library's source; ${left}"
@@ -211,6 +235,15 @@ foreach(name IN LISTS sboms)
   list(APPEND promised ${name})
   message(STATUS "Made ${OUTPUT_DIR}/${name}")
 endforeach()
+
+# With the key, the signed apt and dnf repositories of the packages, and of
+# those of the repository published before, in repository/.
+if(key)
+  release_step("cannot make the repositories; ${left}" "${release}" 600
+    ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/make-repositories.py "${SETTINGS}"
+      "${release}" ${source_date})
+  message(STATUS "Made ${OUTPUT_DIR}/repository, signed with the key ${key}")
+endif()
 
 # The release's provenance: how it was made, with every artefact so far
 # and its SHA-256.

@@ -37,10 +37,12 @@ import urllib.parse
 import uuid
 import zipfile
 
-# The release's settings, beside this script, imported without writing its
-# compiled form there: a build writes nothing into its source.
+# The table of libraries, beside this script's folder, imported without
+# writing its compiled form there: a build writes nothing into its source.
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from third_party import LIBRARIES  # noqa: E402
 
 
 TOOL = "clock-report's cmake/scripts/release/sbom.py"
@@ -112,24 +114,100 @@ def file_properties(name, executable, archive):
     ]
 
 
-def licence(expression):
-    return [{"expression": expression, "acknowledgement": "concluded"}]
+def licence(expression, acknowledgement="concluded"):
+    return [{"expression": expression, "acknowledgement": acknowledgement}]
 
 
-def purl(kind, namespace, name, version=None, **qualifiers):
+def source_package(package):
+    """The source package that this machine's package manager says that a
+    package of that name is built from, or None."""
+    if not shutil.which("dpkg-query"):
+        return None
+    said = subprocess.run(
+        ["dpkg-query", "-W", "-f", "${source:Package}\n", package],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        check=False,
+    )
+    # One line for each architecture that has the package installed.
+    names = said.stdout.split() if said.returncode == 0 else []
+    return names[0] if names else None
+
+
+def purl(kind, namespace, name, version=None, subpath=None, **qualifiers):
+    """A package URL, each part encoded as the purl specification asks."""
     text = f"pkg:{kind}/{namespace + '/' if namespace else ''}{name}"
     if version:
         text += "@" + urllib.parse.quote(version, safe="")
     if qualifiers:
-        text += "?" + "&".join(f"{key}={value}" for key, value in sorted(qualifiers.items()))
+        text += "?" + "&".join(
+            f"{key}={urllib.parse.quote(value, safe='')}"
+            for key, value in sorted(qualifiers.items())
+        )
+    if subpath:
+        text += "#" + urllib.parse.quote(subpath.strip("/"), safe="/")
     return text
+
+
+def distro_qualifier(distribution):
+    """The distro qualifier of a Debian package's URL ("debian-12"), as
+    vulnerability scanners read it, or none."""
+    if not distribution:
+        return {}
+    return {"distro": f"{distribution['id']}-{distribution['version_id']}"}
+
+
+def deb_purl(package, distribution, subpath=None):
+    """The package URL of a Debian package (a dict of dpkg's fields), or of
+    its file at `subpath`: with its architecture, its distribution and the
+    source package it was built from, where that is not the package itself."""
+    qualifiers = {"arch": package["architecture"], **distro_qualifier(distribution)}
+    source, source_version = package.get("source"), package.get("source_version")
+    if source and (source, source_version) != (package["name"], package["version"]):
+        qualifiers["upstream"] = (
+            source if source_version == package["version"] else f"{source}@{source_version}"
+        )
+    namespace = distribution["id"] if distribution else "debian"
+    return purl("deb", namespace, package["name"], package["version"], subpath, **qualifiers)
+
+
+def cpe(vendor_product, version=None):
+    """A CPE 2.3 name of an application, of any version where none is known."""
+    vendor, product = vendor_product.split(":")
+    return f"cpe:2.3:a:{vendor}:{product}:{version or '*'}:*:*:*:*:*:*:*"
+
+
+# What a program may need at run time and the system gives it, by the name
+# that it gives it (a library's file name, or a Debian package's): a row of
+# the library table (third_party.py), or Windows itself.
+WINDOWS = "windows"
+RUN_TIME = [
+    (r"libc6|lib(c|m)\.so\.6|ld(64)?(-[\w-]+)?\.so\.[0-9]+", "glibc"),
+    (r"libstdc\+\+6|libstdc\+\+\.so\.6", "libstdc++"),
+    (r"libgcc-s1|libgcc_s\.so\.1", "libgcc"),
+    (r"(?i)[a-z0-9_]+\.dll", WINDOWS),
+]
+WINDOWS_CPE = "cpe:2.3:o:microsoft:windows:-:*:*:*:*:*:*:*"
+WINDOWS_LICENSE = "LicenseRef-Windows"
+
+
+def run_time_library(name):
+    """The library row that a program's need `name` is part of, or WINDOWS."""
+    for pattern, key in RUN_TIME:
+        if re.fullmatch(pattern, name):
+            if key == WINDOWS:
+                return key
+            return next(library for library in LIBRARIES if library["key"] == key)
+    fail(f"the program needs {name}, which no vulnerability database is known to list")
+    return None
 
 
 def artefact_purl(name, version):
     """The package URL of one of the release's artefacts."""
-    found = re.fullmatch(r"clock-report_[^_]+_([^.]+)\.deb", name)
+    found = re.fullmatch(r"clock-report_([^_]+)_([^.]+)\.deb", name)
     if found:
-        return purl("deb", NAMESPACE, "clock-report", version, arch=found.group(1))
+        return purl("deb", NAMESPACE, "clock-report", found.group(1), arch=found.group(2))
     found = re.fullmatch(r"clock-report-[^-]+-([^-]+)\.([^.]+)\.rpm", name)
     if found:
         return purl(
@@ -142,56 +220,86 @@ def artefact_purl(name, version):
     return None
 
 
-def needs_of(path, program):
+def program_purl(artefact_url, name, program_name):
+    """The package URL of the program: that of the artefact, with the
+    program's path in it as subpath."""
+    if name.endswith((".deb", ".rpm")):
+        where = f"usr/bin/{program_name}"
+    elif name.endswith(".tar.gz"):
+        where = f"{name[: -len('.tar.gz')]}/bin/{program_name}"
+    else:
+        where = f"{re.sub(r'[.](zip|msi)$', '', name)}/{program_name}"
+    return f"{artefact_url}#{urllib.parse.quote(where, safe='/')}"
+
+
+def needs_of(path, program, distribution):
     """What the program needs at run time and does not hold, as components:
     the .deb's Depends, or else the libraries that the program names (the
-    Linux programs' needed libraries, the Windows programs' DLLs)."""
+    Linux programs' needed libraries, the Windows programs' DLLs), each
+    named as the databases of flaws know it."""
     name = os.path.basename(path)
-    needs = []
     if name.endswith(".deb"):
         depends = run("dpkg-deb", "-f", path, "Depends").decode().strip()
-        arch = re.fullmatch(r"clock-report_[^_]+_([^.]+)\.deb", name).group(1)
-        for entry in filter(None, (part.strip() for part in depends.split(","))):
-            package = re.match(r"[a-z0-9][a-z0-9+.-]+", entry).group(0)
-            needs.append(
-                {
-                    "type": "library",
-                    "bom-ref": f"needs:{package}",
-                    "name": package,
-                    "purl": purl("deb", "debian", package, arch=arch),
-                    "description": f"Needed at run time, and not held: Depends: {entry}",
-                    "scope": "required",
-                }
+        arch = run("dpkg-deb", "-f", path, "Architecture").decode().strip()
+        entries = [part.strip() for part in depends.split(",") if part.strip()]
+        needed = [
+            (re.match(r"[a-z0-9][a-z0-9+.-]+", entry).group(0), f"Depends: {entry}")
+            for entry in entries
+        ]
+    else:
+        with tempfile.NamedTemporaryFile() as copy:
+            copy.write(program)
+            copy.flush()
+            said = run("objdump", "-p", copy.name).decode()
+        needed = [
+            (library, "a library that the system has")
+            for library in re.findall(r"^\s*(?:NEEDED\s+|DLL Name: )(\S+)$", said, re.M)
+        ]
+    needs = []
+    for need, why in needed:
+        component = {
+            "type": "library",
+            "bom-ref": f"needs:{need}",
+            "name": need,
+            "description": f"Needed at run time, and not held: {why}",
+            "scope": "required",
+        }
+        library = run_time_library(need)
+        if library == WINDOWS:
+            component["cpe"] = WINDOWS_CPE
+            component["licenses"] = licence(WINDOWS_LICENSE, "declared")
+        else:
+            component["cpe"] = cpe(library["cpe"])
+            component["licenses"] = licence(library["license"], "declared")
+        if name.endswith(".deb"):
+            source = source_package(need)
+            component["purl"] = purl(
+                "deb",
+                distribution["id"] if distribution else "debian",
+                need,
+                arch=arch,
+                **distro_qualifier(distribution),
+                **({"upstream": source} if source and source != need else {}),
             )
-        return needs
-    with tempfile.NamedTemporaryFile() as copy:
-        copy.write(program)
-        copy.flush()
-        said = run("objdump", "-p", copy.name).decode()
-    for library in re.findall(r"^\s*(?:NEEDED\s+|DLL Name: )(\S+)$", said, re.M):
-        needs.append(
-            {
-                "type": "library",
-                "bom-ref": f"needs:{library}",
-                "name": library,
-                "description": "Needed at run time, and not held: a library that the system has",
-                "scope": "required",
-            }
-        )
+        needs.append(component)
     return needs
 
 
 def library_components(components):
     """The libraries that the program holds, each with the files that the
-    linker took it from."""
+    linker took it from: each named by its package's URL (a file by its
+    path in the package) and by its CPE where the databases list one."""
     out = []
+    distribution = components.get("distribution")
     for library in components["libraries"]:
+        package = library["package"]
         # The library's maker, version and licence, which each of its files
         # has too.
         common = {
             "manufacturer": {"name": library["creator"][0], "url": [library["creator"][1]]},
             **({"version": library["version"]} if library["version"] else {}),
             "licenses": licence(library["license"]),
+            **({"cpe": cpe(library["cpe"], library["version"])} if library.get("cpe") else {}),
         }
         files = []
         for entry in library["files"]:
@@ -204,6 +312,7 @@ def library_components(components):
                     "bom-ref": f"file:{library['key']}:{name}",
                     "name": name,
                     **common,
+                    **({"purl": deb_purl(package, distribution, entry["path"])} if package else {}),
                     "description": f"Taken from {entry['path']} by the link: {taken}",
                     "hashes": [
                         {"alg": "SHA-256", "content": entry["sha256"]},
@@ -220,12 +329,9 @@ def library_components(components):
             "description": library["name"][0].upper() + library["name"][1:],
             "components": files,
         }
-        package = library["package"]
         if package:
             component["supplier"] = {"name": "Debian", "url": ["https://www.debian.org/"]}
-            component["purl"] = purl(
-                "deb", "debian", package["name"], package["version"], arch=package["architecture"]
-            )
+            component["purl"] = deb_purl(package, distribution)
             source = library["source"]
             component["pedigree"] = {
                 "ancestors": [
@@ -234,8 +340,13 @@ def library_components(components):
                         "bom-ref": f"source:{library['key']}",
                         "name": source["name"],
                         "version": source["version"],
-                        "purl": purl(
-                            "deb", "debian", source["name"], source["version"], arch="source"
+                        "purl": deb_purl(
+                            {
+                                "name": source["name"],
+                                "version": source["version"],
+                                "architecture": "source",
+                            },
+                            distribution,
                         ),
                     }
                 ]
@@ -273,14 +384,36 @@ def sbom(settings, path, components, program_name, source_date, zip_of_msi=None)
         {"type": "website", "url": settings["HOMEPAGE"]},
         {"type": "security-contact", "url": settings["SECURITY_URL"]},
     ]
-    needs = needs_of(path, program)
+    needs = needs_of(path, program, components.get("distribution"))
     libraries = library_components(components)
-    # The libraries and their files, whose own dependencies are not known.
-    held = [
-        ref
+    artefact_url = artefact_purl(name, version)
+    # Every component is a node of the graph: the artefact holds the
+    # program, which holds its libraries (each made of the files that the
+    # link took) and needs what the system gives it. What those depend on
+    # in turn is not known.
+    files = [item["bom-ref"] for library in libraries for item in library["components"]]
+    sources = [
+        ancestor["bom-ref"]
         for library in libraries
-        for ref in [library["bom-ref"], *(item["bom-ref"] for item in library["components"])]
+        for ancestor in library.get("pedigree", {}).get("ancestors", [])
     ]
+    graph = [
+        {"ref": "artefact", "dependsOn": ["program"]},
+        {
+            "ref": "program",
+            "dependsOn": [item["bom-ref"] for item in [*libraries, *needs]],
+        },
+        *(
+            {
+                "ref": library["bom-ref"],
+                "dependsOn": [item["bom-ref"] for item in library["components"]],
+            }
+            for library in libraries
+        ),
+        *({"ref": ref} for ref in [*files, *sources, *(need["bom-ref"] for need in needs)]),
+    ]
+    unknown = [item["bom-ref"] for item in libraries] + files + sources
+    unknown += [need["bom-ref"] for need in needs]
     bom = {
         "$schema": SCHEMA,
         "bomFormat": "CycloneDX",
@@ -311,7 +444,7 @@ def sbom(settings, path, components, program_name, source_date, zip_of_msi=None)
                 "description": f"The release's {name}",
                 "hashes": sums,
                 "licenses": licence(components["license"]),
-                "purl": artefact_purl(name, version),
+                "purl": artefact_url,
                 "externalReferences": [
                     *references,
                     {"type": "distribution", "url": name, "hashes": sums[1:]},
@@ -329,6 +462,7 @@ def sbom(settings, path, components, program_name, source_date, zip_of_msi=None)
                 "name": "clock-report",
                 "version": version,
                 "description": f"The program, {program_name}, as {name} holds it",
+                "purl": program_purl(artefact_url, name, program_name),
                 "hashes": hashes(program),
                 "licenses": licence(components["license"]),
                 "externalReferences": references,
@@ -337,15 +471,17 @@ def sbom(settings, path, components, program_name, source_date, zip_of_msi=None)
             },
             *needs,
         ],
-        "dependencies": [
-            {"ref": "artefact", "dependsOn": ["program"]},
-            {"ref": "program", "dependsOn": [need["bom-ref"] for need in needs]},
-        ],
+        "dependencies": graph,
         "compositions": [
-            # What the linker took is all that the program holds, and what
-            # it needs at run time is all that it names.
-            {"aggregate": "complete", "assemblies": ["program"], "dependencies": ["program"]},
-            *([{"aggregate": "unknown", "dependencies": held}] if held else []),
+            # What the linker took is all that the program holds, each
+            # library's files are all that it took of that library, and
+            # what the program needs at run time is all that it names.
+            {
+                "aggregate": "complete",
+                "assemblies": ["program", *(item["bom-ref"] for item in libraries)],
+                "dependencies": ["artefact", "program"],
+            },
+            *([{"aggregate": "unknown", "dependencies": unknown}] if unknown else []),
         ],
     }
     text = json.dumps(bom, indent=2, ensure_ascii=False)
