@@ -19,6 +19,7 @@ import subprocess
 import tarfile
 import tempfile
 import unittest
+import urllib.parse
 import warnings
 import zipfile
 
@@ -456,7 +457,10 @@ class Sboms(unittest.TestCase):
                             taken = re.match(
                                 r"Taken from (\S+) by the link", component["description"]
                             )
-                            self.assertTrue(url.endswith("#" + taken.group(1).lstrip("/")), url)
+                            self.assertEqual(
+                                urllib.parse.unquote(url.partition("#")[2]),
+                                taken.group(1).lstrip("/"),
+                            )
                         if component["bom-ref"].startswith("needs:"):
                             self.assertEqual(len(component["licenses"]), 1)
                             if component["name"].lower().endswith(".dll"):
