@@ -6,10 +6,10 @@ signatures verify, a configure error, or a failure that leaves nothing."""
 
 import json
 import os
-import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -25,6 +25,7 @@ from settings import (
     RPM_ARCHITECTURES,
     RPM_BUILT,
     RPM_SKIP_REASON,
+    SOURCE,
     STATIC,
     VERSION,
     WINDOWS_BUILT,
@@ -520,26 +521,11 @@ class ReleaseSettings(unittest.TestCase):
     @staticmethod
     def c_library_is_behind():
         """Whether this machine's package sources offer a newer libc6-dev
-        than the one installed, which a static program holds."""
+        than the one that a static program holds, as the release asks."""
         if not STATIC:
             return 0
-        said = subprocess.run(
-            ["apt-cache", "policy", "libc6-dev"],
-            capture_output=True,
-            text=True,
-            timeout=120,
-            check=False,
-            env={**os.environ, "LC_ALL": "C"},
-        )
-        found = re.search(r"^\s*Candidate:\s*(\S+)", said.stdout, re.M)
-        if not found or found.group(1) == "(none)":
-            return 0
-        newer = subprocess.run(
-            ["dpkg", "--compare-versions", found.group(1), "gt", c_library_version()],
-            timeout=60,
-            check=False,
-        )
-        return 1 if newer.returncode == 0 else 0
+        script = os.path.join(SOURCE, "cmake", "scripts", "release", "newer-c-library.py")
+        return 1 if checked([sys.executable, script, c_library_version()]).strip() else 0
 
     def check_newer_c_library(self, sums):
         # Said, naming both versions, and the release made all the same.

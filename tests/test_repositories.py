@@ -283,23 +283,28 @@ class Published(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(build, "packages")))
 
 
-def in_root(root, script, check=True):
-    """Runs a shell script in the root, as root would there; returns its
-    result, which must be a success where `check`."""
+def client(args, check, env=None):
+    """Runs a package manager's command with no input; returns its result,
+    which must be a success where `check`."""
     result = subprocess.run(
-        ["chroot", root, "/usr/bin/env", "-i", *ROOT_ENV, "sh", "-c", script],
+        args,
         capture_output=True,
         text=True,
         timeout=900,
         check=False,
+        env=env,
         stdin=subprocess.DEVNULL,
     )
     if check and result.returncode != 0:
         raise AssertionError(
-            f"in the root: {script}\nexited {result.returncode}:\n"
-            f"{result.stdout}{result.stderr}"
+            f"{' '.join(args)} exited {result.returncode}:\n{result.stdout}{result.stderr}"
         )
     return result
+
+
+def in_root(root, script, check=True):
+    """Runs a shell script in the root, as root would there."""
+    return client(["chroot", root, "/usr/bin/env", "-i", *ROOT_ENV, "sh", "-c", script], check)
 
 
 class AptRepository(unittest.TestCase):
@@ -475,7 +480,7 @@ class DnfRepository(unittest.TestCase):
 
     @staticmethod
     def dnf(root, *args, check=True):
-        result = subprocess.run(
+        return client(
             [
                 "dnf",
                 f"--installroot={root}",
@@ -484,19 +489,9 @@ class DnfRepository(unittest.TestCase):
                 "--assumeyes",
                 *args,
             ],
-            capture_output=True,
-            text=True,
-            timeout=900,
-            check=False,
+            check,
             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"},
-            stdin=subprocess.DEVNULL,
         )
-        if check and result.returncode != 0:
-            raise AssertionError(
-                f"dnf {' '.join(args)} exited {result.returncode}:\n"
-                f"{result.stdout}{result.stderr}"
-            )
-        return result
 
     @staticmethod
     def installed(root):
