@@ -31,6 +31,7 @@ releases of one commit give the same repository, the signatures aside."""
 
 import gzip
 import json
+import lzma
 import os
 import re
 import shutil
@@ -50,9 +51,11 @@ def fail(message):
 
 
 def run(*args, **kwargs):
-    return subprocess.run(
-        args, capture_output=True, check=True, timeout=600, text=True, **kwargs
-    ).stdout
+    """The output of a tool that must succeed; its own words where it fails."""
+    result = subprocess.run(args, capture_output=True, timeout=600, text=True, **kwargs)
+    if result.returncode != 0:
+        fail(f"{os.path.basename(args[0])} failed: {result.stderr.strip()}")
+    return result.stdout
 
 
 def add_packages(folder, names, release, kept, suffix):
@@ -130,9 +133,8 @@ def apt_repository(settings, top, debs, source_date):
         # depends on nothing but its input.
         with open(os.path.join(folder, "Packages.gz"), "wb") as file:
             file.write(gzip.compress(packages.encode(), 9, mtime=0))
-        subprocess.run(
-            ["xz", "--keep", "-9", os.path.join(folder, "Packages")], check=True, timeout=600
-        )
+        with open(os.path.join(folder, "Packages.xz"), "wb") as file:
+            file.write(lzma.compress(packages.encode(), preset=9))
     date = time.strftime("%a, %d %b %Y %H:%M:%S UTC", time.gmtime(source_date))
     fields = {
         "Origin": "clock-report",

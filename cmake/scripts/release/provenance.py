@@ -104,12 +104,13 @@ def main(settings_path, release, output, *artefacts):
     with open(os.path.join(settings["BUILD_DIR"], "release-builds.txt"), encoding="utf-8") as file:
         builds = file.read().splitlines()
     # The release's own tools, those that it used: the installers' where it
-    # has them, the signing tools where it is signed.
+    # has them, the signing tools and those that index its repositories
+    # where it is signed.
     used = ["CPACK", "PYTHON"]
     if settings.get("MSI_MAKER"):
         used += ["WIXL", "MSIBUILD"]
     if settings.get("SIGNING_KEY"):
-        used += ["GPG", "RPMSIGN"]
+        used += ["GPG", "RPMSIGN", "APT_FTPARCHIVE", "CREATEREPO"]
     if settings.get("WINDOWS_CERTIFICATE"):
         used += ["OSSLSIGNCODE"]
     tools = {settings[name] for name in used if settings.get(name)}
