@@ -539,6 +539,14 @@ class DnfRepository(unittest.TestCase):
             with open(path, "wb") as file:
                 file.write(text)
 
+        def repomd_signed_by_another_key(folder):
+            # gpg's default key here is another of the user's keys.
+            repomd = os.path.join(folder, rpm_folder, "repodata", "repomd.xml")
+            R.gpg("--armor", "--detach-sign", "--output", repomd + ".asc", repomd)
+
+        def repomd_not_signed(folder):
+            os.remove(os.path.join(folder, rpm_folder, "repodata", "repomd.xml.asc"))
+
         def package_not_signed(folder):
             # Indexed anew and the index signed with the release's key: only
             # the package is not signed.
@@ -560,6 +568,11 @@ class DnfRepository(unittest.TestCase):
 
         rows = [
             (repomd_changed, r"repomd\.xml GPG signature verification error: Bad GPG signature"),
+            (
+                repomd_signed_by_another_key,
+                r"repomd\.xml GPG signature verification error: Bad GPG signature",
+            ),
+            (repomd_not_signed, r"GPG verification is enabled, but GPG signature is not available"),
             (package_not_signed, rf"Package clock-report-{VERSION}-1\.\S+\.rpm is not signed"),
         ]
         for change, refusal in rows:
