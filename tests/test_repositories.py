@@ -118,9 +118,7 @@ class Releases:
 
     def changed(self, source, change):
         """A copy of the repository folder `source`, changed by `change`."""
-        copy = tempfile.mkdtemp(dir=self.directory.name)
-        shutil.rmtree(copy)
-        shutil.copytree(source, copy)
+        copy = shutil.copytree(source, os.path.join(tempfile.mkdtemp(dir=self.directory.name), "r"))
         change(copy)
         return copy
 
@@ -347,9 +345,9 @@ class AptRepository(unittest.TestCase):
         told that it has no terminal of its own."""
         root = tempfile.mkdtemp(dir=self.roots.name)
         checked(["tar", "-xf", self.tarball, "-C", root])
-        for folder in ("etc/apt/sources.list.d",):
-            for name in os.listdir(os.path.join(root, folder)):
-                os.remove(os.path.join(root, folder, name))
+        sources = os.path.join(root, "etc/apt/sources.list.d")
+        shutil.rmtree(sources)
+        os.mkdir(sources)
         if os.path.exists(os.path.join(root, "etc/apt/sources.list")):
             os.remove(os.path.join(root, "etc/apt/sources.list"))
         with open(

@@ -86,9 +86,9 @@ def touch(folder, source_date):
             os.utime(os.path.join(top, name), (source_date, source_date))
 
 
-def sign(settings, signature, *how):
-    """Signs the repository's index that `signature` is named for, with the
-    release's key, as `how` (gpg's options) says."""
+def sign(settings, signed, signature, *how):
+    """Signs the repository's index `signed` with the release's key, in
+    `signature`, as `how` (gpg's options) says."""
     run(
         settings["GPG"],
         "--batch",
@@ -98,15 +98,8 @@ def sign(settings, signature, *how):
         *how,
         "--output",
         signature,
-        path_of_signed(signature),
+        signed,
     )
-
-
-def path_of_signed(signature):
-    """The file that a signature of the repository signs: Release for
-    InRelease and Release.gpg, repomd.xml for repomd.xml.asc."""
-    folder, name = os.path.split(signature)
-    return os.path.join(folder, "repomd.xml" if name == "repomd.xml.asc" else "Release")
 
 
 def apt_repository(settings, top, debs, source_date):
@@ -148,11 +141,12 @@ def apt_repository(settings, top, debs, source_date):
     }
     options = [f"-oAPT::FTPArchive::Release::{key}={value}" for key, value in fields.items()]
     options += WEAK_SUMS_OFF
-    release = run(settings["APT_FTPARCHIVE"], *options, "release", ".", cwd=dists)
+    text = run(settings["APT_FTPARCHIVE"], *options, "release", ".", cwd=dists)
     with open(os.path.join(dists, "Release"), "w", encoding="utf-8") as file:
-        file.write(release)
-    sign(settings, os.path.join(dists, "InRelease"), "--clearsign")
-    sign(settings, os.path.join(dists, "Release.gpg"), "--armor", "--detach-sign")
+        file.write(text)
+    release = os.path.join(dists, "Release")
+    sign(settings, release, os.path.join(dists, "InRelease"), "--clearsign")
+    sign(settings, release, release + ".gpg", "--armor", "--detach-sign")
 
 
 def rpm_repository(settings, top, rpms, source_date):
@@ -170,7 +164,8 @@ def rpm_repository(settings, top, rpms, source_date):
         "--set-timestamp-to-revision",
         top,
     )
-    sign(settings, os.path.join(top, "repodata", "repomd.xml.asc"), "--armor", "--detach-sign")
+    repomd = os.path.join(top, "repodata", "repomd.xml")
+    sign(settings, repomd, repomd + ".asc", "--armor", "--detach-sign")
 
 
 def client_files(settings, top):
@@ -178,18 +173,8 @@ def client_files(settings, top):
     repositories to apt and to dnf."""
     key = settings["SIGNING_KEY"]
     gpg = [settings["GPG"], "--batch", "--export-options", "export-minimal"]
-    subprocess.run(
-        [*gpg, "--output", os.path.join(top, KEYRING + ".gpg"), "--export", key],
-        check=True,
-        capture_output=True,
-        timeout=60,
-    )
-    subprocess.run(
-        [*gpg, "--armor", "--output", os.path.join(top, KEYRING + ".asc"), "--export", key],
-        check=True,
-        capture_output=True,
-        timeout=60,
-    )
+    run(*gpg, "--output", os.path.join(top, KEYRING + ".gpg"), "--export", key)
+    run(*gpg, "--armor", "--output", os.path.join(top, KEYRING + ".asc"), "--export", key)
     colons = run(settings["GPG"], "--batch", "--with-colons", "--list-keys", key)
     (fingerprint,) = re.findall(r"^pub:(?:[^\n]*\n)+?fpr:(?:[^:]*:){8}([0-9A-F]+):", colons, re.M)
     url = settings["REPOSITORY_URL"]

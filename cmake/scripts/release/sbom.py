@@ -136,7 +136,7 @@ def source_package(package):
 
 
 def purl(kind, namespace, name, version=None, subpath=None, **qualifiers):
-    """A package URL, each part encoded as the purl specification asks."""
+    """A package URL, its version, qualifiers and subpath percent-encoded."""
     text = f"pkg:{kind}/{namespace + '/' if namespace else ''}{name}"
     if version:
         text += "@" + urllib.parse.quote(version, safe="")
@@ -272,14 +272,10 @@ def needs_of(path, program, distribution):
             component["cpe"] = cpe(library["cpe"])
             component["licenses"] = licence(library["license"], "declared")
         if name.endswith(".deb"):
-            source = source_package(need)
-            component["purl"] = purl(
-                "deb",
-                distribution["id"] if distribution else "debian",
-                need,
-                arch=arch,
-                **distro_qualifier(distribution),
-                **({"upstream": source} if source and source != need else {}),
+            # A package that Depends names, of no version in particular.
+            package = {"name": need, "version": None, "architecture": arch}
+            component["purl"] = deb_purl(
+                {**package, "source": source_package(need), "source_version": None}, distribution
             )
         needs.append(component)
     return needs
