@@ -61,7 +61,8 @@ set(CLOCK_REPORT_DESCRIPTION "${PROJECT_DESCRIPTION}")
 set(settings_json "")
 foreach(setting SOURCE_DIR BUILD_DIR VERSION DESCRIPTION CPACK PYTHON FALLBACK_SOURCE_DATE
     MAINTAINER PUBLISHER HOMEPAGE SECURITY_URL PACKAGE_REVISION DEB_VERSION SIGNING_KEY GPG
-    RPMSIGN APT_FTPARCHIVE CREATEREPO REPOSITORY REPOSITORY_URL MSI_MAKER WIXL MSIBUILD
+    RPMSIGN GPGV DPKG_DEB RPM APT_FTPARCHIVE CREATEREPO REPOSITORY REPOSITORY_URL
+    REPOSITORY_VALID_DAYS MSI_MAKER WIXL MSIBUILD
     WINDOWS_CERTIFICATE OSSLSIGNCODE TIMESTAMP_URL TIMESTAMP_TIMEOUT REQUIRE_NEWEST_C_LIBRARY)
   clock_report_json_set(settings_json ${setting} "${CLOCK_REPORT_${setting}}")
 endforeach()
@@ -104,3 +105,16 @@ foreach(build IN LISTS CLOCK_REPORT_SUB_BUILDS)
 endforeach()
 list(JOIN release_builds "\n" release_builds)
 file(WRITE ${PROJECT_BINARY_DIR}/release-builds.txt "${release_builds}\n")
+
+# The kept repository (CLOCK_REPORT_REPOSITORY), verified, dated and signed
+# anew without making any package, in resigned/repository/: run it within
+# CLOCK_REPORT_REPOSITORY_VALID_DAYS of the last signature, so that apt
+# never finds the published index expired.
+if(CLOCK_REPORT_SIGNING_KEY)
+  add_custom_target(resign-repository
+    COMMAND sh ${release_scripts}/whole-release.sh ${PROJECT_BINARY_DIR}/resigned
+      sh -c "exec \"$@\" \"$CLOCK_REPORT_RELEASE_DIR\"" sh
+      ${CLOCK_REPORT_PYTHON} ${release_scripts}/make-repositories.py ${release_settings}
+    USES_TERMINAL
+    VERBATIM)
+endif()

@@ -23,8 +23,12 @@ endif()
 # The tools that sign, found once: a release uses them where a key or a
 # certificate is given, the tests of a signed release always. A signed
 # release holds the signed apt and dnf repositories of its packages, which
-# apt-ftparchive and createrepo_c index.
+# apt-ftparchive and createrepo_c index, and whose kept folder gpgv, dpkg-deb
+# and rpm verify.
 find_program(CLOCK_REPORT_GPG gpg)
+find_program(CLOCK_REPORT_GPGV gpgv)
+find_program(CLOCK_REPORT_DPKG_DEB dpkg-deb)
+find_program(CLOCK_REPORT_RPM rpm)
 find_program(CLOCK_REPORT_RPMSIGN rpmsign)
 find_program(CLOCK_REPORT_OSSLSIGNCODE osslsigncode)
 find_program(CLOCK_REPORT_APT_FTPARCHIVE apt-ftparchive)
@@ -46,6 +50,16 @@ if(NOT CLOCK_REPORT_REPOSITORY_URL MATCHES "^(https?|file):[^\" \t\r\n;]*/$")
   message(FATAL_ERROR "CLOCK_REPORT_REPOSITORY_URL is not an http:, https: or file: URL ending "
     "in /: \"${CLOCK_REPORT_REPOSITORY_URL}\"")
 endif()
+# How long a signed index holds: apt refuses one whose Valid-Until has
+# passed, so that an old index served again keeps no one from an update for
+# longer than this. The release and resign-repository sign it anew.
+set(CLOCK_REPORT_REPOSITORY_VALID_DAYS 30 CACHE STRING
+  "Days for which the apt repository's signed index is valid (its Valid-Until): sign it anew\
+ within them (target resign-repository)")
+if(NOT CLOCK_REPORT_REPOSITORY_VALID_DAYS MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "CLOCK_REPORT_REPOSITORY_VALID_DAYS is not a whole number of days from 1: "
+    "\"${CLOCK_REPORT_REPOSITORY_VALID_DAYS}\"")
+endif()
 if(CLOCK_REPORT_REPOSITORY AND NOT IS_DIRECTORY "${CLOCK_REPORT_REPOSITORY}/deb/pool")
   message(FATAL_ERROR "CLOCK_REPORT_REPOSITORY is not the repository/ folder of a release: "
     "it has no deb/pool/: ${CLOCK_REPORT_REPOSITORY}")
@@ -57,14 +71,26 @@ if(CLOCK_REPORT_SIGNING_KEY AND NOT CMAKE_CROSSCOMPILING)
   if(NOT CLOCK_REPORT_GPG)
     message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY is set, but gpg (package gnupg) cannot be found")
   endif()
-  if(NOT CLOCK_REPORT_APT_FTPARCHIVE)
-    message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY is set, but apt-ftparchive (package apt-utils), "
-      "which makes the signed release's apt repository, cannot be found")
+  if(NOT CLOCK_REPORT_GPGV)
+    message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY is set, but gpgv (package gpgv), which "
+      "verifies the kept repository, cannot be found")
+  endif()
+  if(NOT CLOCK_REPORT_APT_FTPARCHIVE OR NOT CLOCK_REPORT_DPKG_DEB)
+    message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY is set, but apt-ftparchive (package apt-utils) "
+      "or dpkg-deb, which make the signed release's apt repository, cannot be found")
+  endif()
+  # Users fetch the key and the indexes from the repository's URL: over
+  # anything but HTTPS, whoever is on the way hands them another key, or an
+  # old index. Only a folder and this machine, as the tests use, are as safe.
+  if(NOT CLOCK_REPORT_REPOSITORY_URL MATCHES
+      "^(https://|file:|http://(127\\.0\\.0\\.1|\\[::1\\]|localhost)(:[0-9]+)?/)")
+    message(FATAL_ERROR "CLOCK_REPORT_REPOSITORY_URL of a signed release must be an https: URL "
+      "(or file:, or http: on this machine): \"${CLOCK_REPORT_REPOSITORY_URL}\"")
   endif()
   if(CLOCK_REPORT_RPMBUILD)
-    if(NOT CLOCK_REPORT_RPMSIGN)
+    if(NOT CLOCK_REPORT_RPMSIGN OR NOT CLOCK_REPORT_RPM)
       message(FATAL_ERROR
-        "CLOCK_REPORT_SIGNING_KEY is set, but rpmsign (package rpm) cannot be found")
+        "CLOCK_REPORT_SIGNING_KEY is set, but rpmsign or rpm (package rpm) cannot be found")
     endif()
     if(NOT CLOCK_REPORT_CREATEREPO)
       message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY is set, but createrepo_c (package "

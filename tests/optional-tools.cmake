@@ -41,7 +41,6 @@ clock_report_skip_reason(manual_skip_reason "groff, man or mandoc not found"
   "the tests that the manual page renders and is lint-clean"
   CLOCK_REPORT_GROFF CLOCK_REPORT_MAN CLOCK_REPORT_MANDOC)
 
-find_program(CLOCK_REPORT_DPKG_DEB dpkg-deb)
 clock_report_skip_reason(deb_skip_reason "dpkg-deb not found" "dpkg-deb (package dpkg)"
   "the test of the .deb package" CLOCK_REPORT_DPKG_DEB)
 

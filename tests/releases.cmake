@@ -34,7 +34,6 @@ endif()
 # A signed release, with a throwaway key and certificate. gpg, rpmsign and
 # osslsigncode are found where the release finds them (cmake/signing.cmake);
 # these only the tests need.
-find_program(CLOCK_REPORT_GPGV gpgv)
 find_program(CLOCK_REPORT_GPGCONF gpgconf)
 find_program(CLOCK_REPORT_OPENSSL openssl)
 set(signing_tools CLOCK_REPORT_GPG CLOCK_REPORT_GPGV CLOCK_REPORT_GPGCONF CLOCK_REPORT_OPENSSL

@@ -102,6 +102,8 @@ class ReleaseSettings(unittest.TestCase):
             "SECURITY_CONTACT": "",
             "PACKAGE_REVISION": "1",
             "REPOSITORY": "",
+            "REPOSITORY_URL": "",
+            "REPOSITORY_VALID_DAYS": "30",
             "REQUIRE_NEWEST_C_LIBRARY": "OFF",
             "OSSLSIGNCODE": self.osslsigncode,
             "RPMBUILD": shutil.which("rpmbuild") or "",
@@ -355,6 +357,17 @@ class ReleaseSettings(unittest.TestCase):
                 "a repository to publish into that is not a release's",
                 {"SIGNING_KEY": self.fingerprint, "REPOSITORY": self.directory.name},
                 configure_error="CLOCK_REPORT_REPOSITORY is not the repository/ folder",
+            ),
+            Row(
+                "a signed release's repository published over plain HTTP",
+                {"SIGNING_KEY": self.fingerprint, "REPOSITORY_URL": "http://clock-report.invalid/"},
+                configure_error="CLOCK_REPORT_REPOSITORY_URL of a signed release must be an "
+                'https: URL (or file:, or http: on this machine): "http://clock-report.invalid/"',
+            ),
+            Row(
+                "a repository index valid for no day",
+                {"REPOSITORY_VALID_DAYS": "0"},
+                configure_error="CLOCK_REPORT_REPOSITORY_VALID_DAYS is not a whole number of days",
             ),
             Row(
                 "package sources that offer a newer C library: the release says so",

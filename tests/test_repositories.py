@@ -10,13 +10,17 @@ into the same repository folder, and removes it; a changed index, another
 key and no signature are refused with the client's own words. Two releases
 of one commit give the same repositories, their signatures aside."""
 
+import email.utils
 import functools
 import glob
+import gzip
 import http.server
+import json
 import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -61,11 +65,52 @@ def readme_block(marker):
     return found.group(1)
 
 
+def apt_date(seconds):
+    return time.strftime("%a, %d %b %Y %H:%M:%S UTC", time.gmtime(seconds))
+
+
+def deb_package(folder, name, version, architecture, postinst):
+    """A .deb of the test's own, which runs `postinst` as root where it is
+    installed."""
+    top = tempfile.mkdtemp(dir=folder)
+    os.mkdir(os.path.join(top, "DEBIAN"))
+    with open(os.path.join(top, "DEBIAN", "control"), "w", encoding="ascii") as file:
+        file.write(
+            f"Package: {name}\nVersion: {version}\nArchitecture: {architecture}\n"
+            "Maintainer: Nobody <nobody@clock-report.invalid>\nDescription: not the project's\n"
+        )
+    script = os.path.join(top, "DEBIAN", "postinst")
+    with open(script, "w", encoding="ascii") as file:
+        file.write(f"#!/bin/sh\n{postinst}\n")
+    os.chmod(script, 0o755)
+    deb = os.path.join(folder, f"{name}.deb")
+    checked(["dpkg-deb", "--root-owner-group", "--build", top, deb])
+    return deb
+
+
+def rpm_package(folder, name, version, epoch=0, provides=()):
+    """A noarch .rpm of the test's own, unsigned, that provides `provides`
+    and needs nothing."""
+    top = tempfile.mkdtemp(dir=folder)
+    spec = os.path.join(top, f"{name}.spec")
+    provided = "".join(f"Provides: {what}\n" for what in provides)
+    with open(spec, "w", encoding="ascii") as file:
+        file.write(
+            f"Name: {name}\nEpoch: {epoch}\nVersion: {version}\nRelease: 1\n"
+            f"Summary: not the project's\nLicense: MIT\nBuildArch: noarch\n{provided}"
+            f"%description\nNot the project's.\n%files\n"
+        )
+    checked(["rpmbuild", "--quiet", "-bb", "--define", f"_topdir {top}", spec])
+    (rpm,) = glob.glob(os.path.join(top, "RPMS", "noarch", "*.rpm"))
+    return rpm
+
+
 class Releases:
     """Three signed releases' repository folders, made once for every test
     of this module, each served at `url` when published: `first` and
     `again`, two releases of one commit from clones at different paths, and
-    `second`, the next revision published into `first`'s folder."""
+    `second`, the next revision published into `first`'s folder, with
+    their packages beside them (`first_packages`, `second_packages`)."""
 
     def __init__(self):
         set_up_release(self)
@@ -81,8 +126,10 @@ class Releases:
             "-DCLOCK_REPORT_WINDOWS=OFF",
             f"-DCLOCK_REPORT_REPOSITORY_URL={self.url}",
         ]
+        self.source_date = int(checked(["git", "-C", self.tree, "log", "-1", "--format=%ct"]))
         packages = self.release(self.tree)
         self.first = shutil.copytree(os.path.join(packages, "repository"), f"{work}/first")
+        self.signed = {self.first: self.signing}
         self.first_packages = shutil.copytree(packages, f"{work}/first-packages")
         other = os.path.join(work, "another", "clone")
         clone(other)
@@ -94,9 +141,15 @@ class Releases:
             f"-DCLOCK_REPORT_REPOSITORY={self.first}",
         )
         self.second = shutil.copytree(os.path.join(packages, "repository"), f"{work}/second")
+        self.signed[self.second] = self.signing
+        self.second_packages = shutil.copytree(packages, f"{work}/second-packages")
+        self.settings = os.path.join(self.tree, "build", "release-settings.json")
 
     def release(self, tree, *options):
-        return make_packages(
+        """The packages of a release; the span of time in which it was
+        made, and so its repository signed, in `signing`."""
+        before = int(time.time())
+        packages = make_packages(
             tree,
             "UTC",
             "022",
@@ -104,6 +157,8 @@ class Releases:
             options=[*self.options, *options],
             GNUPGHOME=self.gnupg,
         )
+        self.signing = (before, int(time.time()))
+        return packages
 
     def close(self):
         self.http.shutdown()
@@ -118,12 +173,70 @@ class Releases:
 
     def changed(self, source, change):
         """A copy of the repository folder `source`, changed by `change`."""
-        copy = shutil.copytree(source, os.path.join(tempfile.mkdtemp(dir=self.directory.name), "r"))
+        copy = shutil.copytree(
+            source,
+            os.path.join(tempfile.mkdtemp(dir=self.directory.name), "r"),
+            symlinks=True,
+        )
         change(copy)
         return copy
 
     def gpg(self, *args):
         return checked(["gpg", "--batch", "--yes", *args], env=self.gpg_env)
+
+    def sign(self, signed, signature, *how):
+        """Signs with the release's key, as its publisher's pipeline does."""
+        self.gpg("--local-user", self.fingerprint, *how, "--output", signature, signed)
+
+    def signed_anew(self, folder, date=None, valid_days=30):
+        """Indexes and signs a repository folder anew with the release's
+        key, whatever it holds: what a pipeline that someone else controls
+        publishes, or an index signed long ago (`date`)."""
+        date = int(time.time()) if date is None else date
+        deb = os.path.join(folder, "deb")
+        dists = os.path.join(deb, "dists", "stable")
+        shutil.rmtree(dists)
+        debs = glob.glob(os.path.join(deb, "pool", "**", "*.deb"), recursive=True)
+        architectures = sorted(
+            {checked(["dpkg-deb", "--field", path, "Architecture"]).strip() for path in debs}
+        )
+        for arch in architectures:
+            index = os.path.join(dists, "main", f"binary-{arch}")
+            os.makedirs(index)
+            packages = checked(["apt-ftparchive", "--arch", arch, "packages", "pool"], cwd=deb)
+            with open(os.path.join(index, "Packages"), "w", encoding="utf-8") as file:
+                file.write(packages)
+        fields = {
+            "Origin": "clock-report",
+            "Label": "clock-report",
+            "Suite": "stable",
+            "Codename": "stable",
+            "Architectures": " ".join(architectures),
+            "Components": "main",
+        }
+        options = [f"-oAPT::FTPArchive::Release::{key}={value}" for key, value in fields.items()]
+        release = os.path.join(dists, "Release")
+        text = checked(["apt-ftparchive", *options, "release", "."], cwd=dists)
+        dates = f"Date: {apt_date(date)}\nValid-Until: {apt_date(date + valid_days * 86400)}\n"
+        with open(release, "w", encoding="utf-8") as file:
+            file.write(re.sub(r"^Date: .*\n", dates, text, flags=re.M))
+        self.sign(release, os.path.join(dists, "InRelease"), "--clearsign")
+        self.sign(release, release + ".gpg", "--armor", "--detach-sign")
+        rpm = os.path.join(folder, "rpm")
+        if os.path.isdir(rpm):
+            shutil.rmtree(os.path.join(rpm, "repodata"))
+            checked(["createrepo_c", "--quiet", "--no-database", rpm])
+            repomd = os.path.join(rpm, "repodata", "repomd.xml")
+            self.sign(repomd, repomd + ".asc", "--armor", "--detach-sign")
+        return folder
+
+    def resigned(self, kept):
+        """The resign-repository target's repository of a kept folder."""
+        build = os.path.join(self.tree, "build")
+        env = {**environment_of_a_user(), "GNUPGHOME": self.gnupg}
+        configure_build(self.tree, build, f"-DCLOCK_REPORT_REPOSITORY={kept}", env=env)
+        run_build(build, "resign-repository", env=env)
+        return os.path.join(build, "resigned", "repository")
 
 
 R = None
@@ -138,11 +251,15 @@ def tearDownModule():  # noqa: N802
     R.close()
 
 
+DISTS = os.path.join("deb", "dists", "stable")
+POOL = os.path.join("deb", "pool", "main", "c", "clock-report")
+
+
 class Published(unittest.TestCase):
     """What the repositories hold, read without a client."""
 
     def test_the_repositories_are_signed_and_hold_each_release(self):
-        dists = os.path.join(R.second, "deb", "dists", "stable")
+        dists = os.path.join(R.second, DISTS)
         signed = [
             (os.path.join(dists, "InRelease"), None),
             (os.path.join(dists, "Release.gpg"), os.path.join(dists, "Release")),
@@ -167,7 +284,7 @@ class Published(unittest.TestCase):
             R.fingerprint + "\n",
         )
         # Both revisions, each as its release made it.
-        pool = os.path.join(R.second, "deb", "pool", "main", "c", "clock-report")
+        pool = os.path.join(R.second, POOL)
         debs = [
             f"clock-report_{VERSION}_{ARCHITECTURE}.deb",
             f"clock-report_{VERSION}-2_{ARCHITECTURE}.deb",
@@ -186,8 +303,8 @@ class Published(unittest.TestCase):
                 sorted(os.listdir(os.path.join(R.second, "rpm", "packages"))),
                 [f"clock-report-{VERSION}-{revision}.{rpm}.rpm" for revision in (1, 2)],
             )
-        # What adds them to apt and dnf: the published place, the key, and
-        # every check of dnf's turned on.
+        # What adds them to apt and dnf: the published place, the key, every
+        # check of dnf's turned on, and only the project's own packages.
         sources = read(os.path.join(R.second, "clock-report.sources")).decode()
         self.assertIn(f"\nURIs: {R.url}deb\nSuites: stable\nComponents: main\n", sources)
         self.assertIn(f"\nSigned-By: /etc/apt/keyrings/{KEYRING}.gpg\n", sources)
@@ -197,29 +314,69 @@ class Published(unittest.TestCase):
             "gpgcheck=1",
             "repo_gpgcheck=1",
             f"gpgkey={R.url}{KEYRING}.asc",
+            "includepkgs=clock-report",
         ):
             self.assertIn(f"\n{line}\n", repo)
 
+    def test_the_indexes_carry_the_time_of_signing_and_a_valid_until(self):
+        """Release's Date and repomd.xml's revision and times are when it
+        was signed, and Release valid for the default 30 days."""
+        for folder in (R.first, R.second):
+            earliest, latest = R.signed[folder]
+            with self.subTest(os.path.basename(folder)):
+                fields = dict(
+                    re.findall(
+                        r"^([A-Za-z-]+): (.+)$",
+                        read(os.path.join(folder, DISTS, "Release")).decode(),
+                        re.M,
+                    )
+                )
+                date = email.utils.parsedate_to_datetime(fields["Date"]).timestamp()
+                self.assertTrue(earliest <= date <= latest, (earliest, fields["Date"], latest))
+                valid_until = email.utils.parsedate_to_datetime(fields["Valid-Until"]).timestamp()
+                self.assertEqual(valid_until - date, 30 * 86400)
+                if not RPM_BUILT:
+                    continue
+                repomd = read(os.path.join(folder, "rpm", "repodata", "repomd.xml")).decode()
+                (revision,) = map(int, re.findall(r"<revision>([0-9]+)</revision>", repomd))
+                self.assertTrue(earliest <= revision <= latest, (earliest, revision, latest))
+                self.assertEqual(
+                    set(map(int, re.findall(r"<timestamp>([0-9]+)</timestamp>", repomd))),
+                    {revision},
+                )
+
     def test_two_releases_of_one_commit_give_the_same_repositories(self):
-        """But for the signatures, which hold the time they were made, and
-        the signed .rpm packages, which hold theirs, with the dnf indexes
-        that name the packages' sums."""
-        signatures = {"InRelease", "Release.gpg", "repomd.xml.asc"}
+        """But for the signed indexes, which hold the time they were signed
+        (Release's Date and Valid-Until, repomd.xml), their signatures, the
+        signed .rpm packages, which hold the time of their signature, and
+        the dnf indexes that name the packages' sums. A signed .rpm is
+        compared by the digest of its header, which its signature covers
+        and which holds its payload's digest."""
+        signed = {"InRelease", "Release.gpg", "repomd.xml.asc", "repomd.xml", "Release"}
         for folder, _, names in os.walk(R.first):
             for name in names:
                 path = os.path.join(folder, name)
                 relative = os.path.relpath(path, R.first)
-                if name in signatures or relative.startswith(os.path.join("rpm", "repodata")):
+                if name in signed or relative.startswith(os.path.join("rpm", "repodata")):
                     continue
                 with self.subTest(relative):
                     other = os.path.join(R.again, relative)
                     if name.endswith(".rpm"):
-                        self.assertEqual(self.unsigned(path), self.unsigned(other))
+                        self.assertEqual(self.signed_digest(path), self.signed_digest(other))
                     else:
                         self.assertTrue(read(path) == read(other), f"{relative} differs")
         self.assertEqual(sorted(self.listing(R.first)), sorted(self.listing(R.again)))
+        if RPM_BUILT:
+            for kind in ("primary", "filelists", "other"):
+                with self.subTest(kind):
+                    self.assertEqual(self.dnf_index(R.first, kind), self.dnf_index(R.again, kind))
+        release = os.path.join(DISTS, "Release")
+        self.assertEqual(
+            self.undated(os.path.join(R.first, release)),
+            self.undated(os.path.join(R.again, release)),
+        )
         # The clear-signed Release is the Release.
-        dists = os.path.join(R.again, "deb", "dists", "stable")
+        dists = os.path.join(R.again, DISTS)
         with tempfile.TemporaryDirectory() as scratch:
             text = os.path.join(scratch, "Release")
             checked(
@@ -235,6 +392,10 @@ class Published(unittest.TestCase):
             self.assertEqual(read(text), read(os.path.join(dists, "Release")))
 
     @staticmethod
+    def undated(path):
+        return re.sub(rb"^(Date|Valid-Until): .*\n", b"", read(path), flags=re.M)
+
+    @staticmethod
     def listing(top):
         """The files of a repository folder, but the dnf indexes, whose
         names hold their sums."""
@@ -245,40 +406,310 @@ class Published(unittest.TestCase):
             if os.path.basename(folder) != "repodata" or name.startswith("repomd.xml")
         ]
 
-    def unsigned(self, rpm):
-        with tempfile.TemporaryDirectory() as scratch:
-            copy = shutil.copy(rpm, scratch)
-            checked(["rpmsign", "--delsign", copy])
-            return read(copy)
+    @staticmethod
+    def dnf_index(top, kind):
+        """A dnf package index, with what a package's signature changes
+        left out: the package's sum, its size, and where its header is.
+        Every time in it stays."""
+        (path,) = glob.glob(os.path.join(top, "rpm", "repodata", f"*-{kind}.xml.gz"))
+        text = gzip.decompress(read(path)).decode()
+        text = re.sub(r'pkgid="[0-9a-f]+"|<checksum type="sha256" pkgid="YES">[0-9a-f]+<', "", text)
+        return re.sub(r'(package|start|end)="[0-9]+"', "", text)
 
-    def test_a_package_of_the_same_name_that_differs_is_refused(self):
-        """A rebuild that keeps the revision would give apt and dnf two
-        packages under one name: the release stops, and says why."""
+    @staticmethod
+    def signed_digest(rpm):
+        return checked(["rpm", "-qp", "--qf", "%{SHA256HEADER}", rpm])
 
-        def change_the_deb(folder):
-            pool = os.path.join(folder, "deb", "pool", "main", "c", "clock-report")
-            with open(
-                os.path.join(pool, f"clock-report_{VERSION}_{ARCHITECTURE}.deb"), "ab"
-            ) as deb:
-                deb.write(b"\0")
 
-        kept = R.changed(R.first, change_the_deb)
+def make_repositories(kept, packages):
+    """Runs the release's repository step on a copy of the release's
+    `packages` with `kept` as the kept folder; returns its result and the
+    folder that it was to make."""
+    with open(R.settings, encoding="utf-8") as file:
+        settings = json.load(file)
+    settings["REPOSITORY"] = kept
+    work = tempfile.mkdtemp(dir=R.directory.name)
+    path = os.path.join(work, "release-settings.json")
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump(settings, file)
+    release = os.path.join(work, "release")
+    os.mkdir(release)
+    for name in os.listdir(packages):
+        if name.endswith((".deb", ".rpm")):
+            shutil.copy(os.path.join(packages, name), release)
+    result = subprocess.run(
+        [
+            sys.executable,
+            os.path.join(SOURCE, "cmake", "scripts", "release", "make-repositories.py"),
+            path,
+            release,
+            str(R.source_date),
+        ],
+        capture_output=True,
+        text=True,
+        timeout=600,
+        check=False,
+        env={**environment_of_a_user(), "GNUPGHOME": R.gnupg},
+    )
+    return result, os.path.join(release, "repository")
+
+
+class KeptFolder(unittest.TestCase):
+    """The kept repository folder may have come back from the web server:
+    a release that keeps it uses nothing of it that the release's key did
+    not sign, and stops, naming the file and what is wrong, before any of
+    its own repository exists."""
+
+    def test_a_spoiled_kept_folder_is_refused(self):
+        work = tempfile.mkdtemp(dir=R.directory.name)
+        deb = f"clock-report_{VERSION}_{ARCHITECTURE}.deb"
+        newer_deb = f"clock-report_{VERSION}-99_{ARCHITECTURE}.deb"
+        index = os.path.join(DISTS, "main", f"binary-{ARCHITECTURE}", "Packages")
+        keygrips = R.gpg("--with-colons", "--with-keygrip", "--list-secret-keys", R.fingerprint)
+        private_key = os.path.join(
+            R.gnupg,
+            "private-keys-v1.d",
+            re.search(r"^grp:(?:[^:]*:){8}([0-9A-F]+):", keygrips, re.M)[1] + ".key",
+        )
+
+        def put(folder, relative, source):
+            shutil.copy(source, os.path.join(folder, relative))
+
+        def append(folder, relative):
+            with open(os.path.join(folder, relative), "ab") as file:
+                file.write(b"\0")
+
+        def owned(name):
+            return f"touch /{name}-ran-as-root"
+
+        foreign = deb_package(work, "base-files", "99:99", ARCHITECTURE, owned("base-files"))
+        newer = deb_package(work, "clock-report", f"{VERSION}-99", ARCHITECTURE, owned("newer"))
+        renamed = f"clock-report_{VERSION}-7_{ARCHITECTURE}.deb"
+
+        def foreign_indexed(folder):
+            pool = os.path.join(folder, "deb", "pool", "main", "b", "base-files")
+            os.makedirs(pool)
+            shutil.copy(foreign, os.path.join(pool, f"base-files_99_{ARCHITECTURE}.deb"))
+            R.signed_anew(folder)
+
+        def renamed_indexed(folder):
+            os.rename(os.path.join(folder, POOL, deb), os.path.join(folder, POOL, renamed))
+            R.signed_anew(folder)
+
+        def pool_linked(folder):
+            pool = os.path.join(folder, POOL)
+            os.rename(pool, pool + ".real")
+            os.symlink(os.path.basename(pool) + ".real", pool)
+
+        def other_key(relative, signed, how):
+            # gpg's default key here is another of the user's keys.
+            def change(folder):
+                path = os.path.join(folder, relative)
+                R.gpg(*how, "--output", path, os.path.join(folder, signed))
+
+            return change
+
+        def removed(*relatives):
+            return lambda folder: [os.remove(os.path.join(folder, path)) for path in relatives]
+
+        pool_path = os.path.join(POOL, deb)
+        rows = [
+            (
+                "a foreign package put in the pool",
+                lambda folder: put(folder, os.path.join(POOL, "base-files_99_all.deb"), foreign),
+                f"{POOL}/base-files_99_all.deb: is not named as the project's packages are",
+            ),
+            (
+                "a newer clock-report put in the pool",
+                lambda folder: put(folder, os.path.join(POOL, newer_deb), newer),
+                f"{POOL}/{newer_deb}: is not in the signed index",
+            ),
+            (
+                "a link to the signing key's own private file, named as a package",
+                lambda folder: os.symlink(private_key, os.path.join(folder, POOL, newer_deb)),
+                f"{POOL}/{newer_deb}: is a symbolic link",
+            ),
+            ("a linked pool folder", pool_linked, f"{POOL}: is a symbolic link"),
+            (
+                "a pipe named as a package",
+                lambda folder: os.mkfifo(os.path.join(folder, POOL, newer_deb)),
+                f"{POOL}/{newer_deb}: is not a regular file",
+            ),
+            (
+                "a name that carries a line of Release",
+                lambda folder: put(folder, os.path.join(POOL, "x\nNotAutomatic: yes\n.deb"), newer),
+                f"'{POOL}/x\\nNotAutomatic: yes\\n.deb': "
+                "is not named as the project's packages are",
+            ),
+            (
+                "the apt index signed by another key",
+                other_key(
+                    os.path.join(DISTS, "InRelease"),
+                    os.path.join(DISTS, "Release"),
+                    ["--clearsign"],
+                ),
+                f"{DISTS}/InRelease: is not signed by the release's key",
+            ),
+            (
+                "Release.gpg by another key",
+                other_key(
+                    os.path.join(DISTS, "Release.gpg"),
+                    os.path.join(DISTS, "Release"),
+                    ["--armor", "--detach-sign"],
+                ),
+                f"{DISTS}/Release.gpg: is not signed by the release's key",
+            ),
+            (
+                "the apt index not signed",
+                removed(os.path.join(DISTS, "InRelease"), os.path.join(DISTS, "Release.gpg")),
+                f"{DISTS}/InRelease: is missing",
+            ),
+            (
+                "the InRelease of the next revision beside this one's Release",
+                lambda folder: put(
+                    folder,
+                    os.path.join(DISTS, "InRelease"),
+                    os.path.join(R.second, DISTS, "InRelease"),
+                ),
+                f"{DISTS}/InRelease: does not sign the Release beside it",
+            ),
+            (
+                "the Packages index changed under the signed Release",
+                lambda folder: append(folder, index),
+                f"{index}: is not the file that the signed index lists",
+            ),
+            (
+                "a listed package with other bytes",
+                lambda folder: append(folder, pool_path),
+                f"{pool_path}: is not the file that the signed index lists",
+            ),
+            (
+                "a listed package taken away",
+                removed(pool_path),
+                f"{pool_path}: is listed by the signed index, and missing",
+            ),
+            (
+                "a foreign package in an index signed with the release's key",
+                foreign_indexed,
+                f"{index}: lists base-files at pool/main/b/base-files/"
+                f"base-files_99_{ARCHITECTURE}.deb, which is not one of the project's packages in "
+                "its pool",
+            ),
+            (
+                "a package whose name is not its own, in an index signed with the release's key",
+                renamed_indexed,
+                f"{POOL}/{renamed}: says it is clock-report {VERSION} {ARCHITECTURE}, and the "
+                f"signed index clock-report {VERSION} {ARCHITECTURE}, where its name says "
+                f"clock-report {VERSION}-7 {ARCHITECTURE}",
+            ),
+        ]
+        if RPM_BUILT and ARCHITECTURE in RPM_ARCHITECTURES:
+            rpm = f"clock-report-{VERSION}-1.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm"
+            rpm_path = os.path.join("rpm", "packages", rpm)
+            repomd = os.path.join("rpm", "repodata", "repomd.xml")
+
+            def signed_by_another_key(folder, name=rpm):
+                # gpg's default key here is another of the user's keys.
+                path = os.path.join(folder, "rpm", "packages", name)
+                checked(["rpmsign", "--delsign", path])
+                checked(
+                    [
+                        "rpmsign",
+                        "--addsign",
+                        "--define",
+                        "_gpg_name someone else",
+                        "--define",
+                        "__gpg /usr/bin/gpg",
+                        path,
+                    ],
+                    env=R.gpg_env,
+                )
+
+            def rpm_put_signed_by_another_key(folder):
+                shutil.copy(
+                    os.path.join(folder, rpm_path),
+                    os.path.join(folder, "rpm", "packages", rpm.replace("-1.", "-99.")),
+                )
+                signed_by_another_key(folder, rpm.replace("-1.", "-99."))
+
+            def rpm_indexed_signed_by_another_key(folder):
+                signed_by_another_key(folder)
+                R.signed_anew(folder)
+
+            rows += [
+                (
+                    "an .rpm signed by another key put in the packages",
+                    rpm_put_signed_by_another_key,
+                    f"rpm/packages/{rpm.replace('-1.', '-99.')}: is not in the signed index",
+                ),
+                (
+                    "the dnf index signed by another key",
+                    other_key(repomd + ".asc", repomd, ["--armor", "--detach-sign"]),
+                    f"{repomd}.asc: is not signed by the release's key",
+                ),
+                ("the dnf index not signed", removed(repomd + ".asc"), f"{repomd}.asc: is missing"),
+                (
+                    "a listed .rpm with other bytes",
+                    lambda folder: append(folder, rpm_path),
+                    f"{rpm_path}: is not the file that the signed index lists",
+                ),
+                (
+                    "an .rpm signed by another key, in an index signed with the release's key",
+                    rpm_indexed_signed_by_another_key,
+                    f"{rpm_path}: is not signed by the release's key",
+                ),
+            ]
+        # The clean folder, which the rows spoil, publishes.
+        made, repository = make_repositories(R.first, R.second_packages)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertTrue(os.path.isdir(os.path.join(repository, POOL)))
+        for what, change, refusal in rows:
+            with self.subTest(what):
+                made, repository = make_repositories(R.changed(R.first, change), R.second_packages)
+                self.assertNotEqual(made.returncode, 0, made.stdout)
+                self.assertIn("make-repositories.py: the kept repository ", made.stderr)
+                self.assertIn(f" cannot be used: {refusal}", made.stderr)
+                self.assertFalse(os.path.lexists(repository))
+
+    def test_the_release_stops_and_publishes_nothing(self):
+        """Through the packages target: a link named as a package, and a
+        package of the same name as one of the release's with other bytes,
+        in an index that the release's key signed (a rebuild that kept its
+        revision), each stop the release with their reason."""
+
+        def link(folder):
+            os.symlink(
+                "/etc/passwd",
+                os.path.join(folder, POOL, f"clock-report_{VERSION}-9_{ARCHITECTURE}.deb"),
+            )
+
+        def changed_and_signed(folder):
+            work = tempfile.mkdtemp(dir=R.directory.name)
+            rebuilt = deb_package(work, "clock-report", VERSION, ARCHITECTURE, "true")
+            os.replace(
+                rebuilt, os.path.join(folder, POOL, f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
+            )
+            R.signed_anew(folder)
+
         build = os.path.join(R.tree, "build")
         env = {**environment_of_a_user(), "GNUPGHOME": R.gnupg}
-        configure_build(
-            R.tree,
-            build,
-            "-DCLOCK_REPORT_PACKAGE_REVISION=1",
-            f"-DCLOCK_REPORT_REPOSITORY={kept}",
-            env=env,
-        )
-        made = run_build(build, "packages", env=env, check=False)
-        self.assertNotEqual(made.returncode, 0)
-        self.assertIn(
-            "give the rebuild a new CLOCK_REPORT_PACKAGE_REVISION",
-            " ".join((made.stdout + made.stderr).split()),
-        )
-        self.assertFalse(os.path.exists(os.path.join(build, "packages")))
+        for change, refusal in (
+            (link, f"{POOL}/clock-report_{VERSION}-9_{ARCHITECTURE}.deb: is a symbolic link"),
+            (changed_and_signed, "give the rebuild a new CLOCK_REPORT_PACKAGE_REVISION"),
+        ):
+            with self.subTest(change.__name__):
+                kept = R.changed(R.first, change)
+                configure_build(
+                    R.tree,
+                    build,
+                    "-DCLOCK_REPORT_PACKAGE_REVISION=1",
+                    f"-DCLOCK_REPORT_REPOSITORY={kept}",
+                    env=env,
+                )
+                made = run_build(build, "packages", env=env, check=False)
+                self.assertNotEqual(made.returncode, 0)
+                self.assertIn(refusal, " ".join((made.stdout + made.stderr).split()))
+                self.assertFalse(os.path.exists(os.path.join(build, "packages")))
 
 
 def client(args, check, env=None):
@@ -402,6 +833,64 @@ class AptRepository(unittest.TestCase):
         for path in files + ["./usr/share/doc/clock-report"]:
             self.assertFalse(os.path.lexists(os.path.join(root, path)), path)
 
+    @staticmethod
+    def installed(root, package="clock-report"):
+        return in_root(root, f"dpkg-query -W -f '${{Version}}' {package}").stdout
+
+    def test_the_repository_supplies_only_its_own_packages(self):
+        """A repository signed with the release's key that offers a newer
+        base-files than the system's, with a script of its own: apt takes
+        clock-report's next revision from it, and leaves base-files as the
+        system has it."""
+        root = self.fresh_root()
+        R.publish(R.first)
+        in_root(root, self.readme_lines())
+        system = self.installed(root, "base-files")
+
+        def offer_base_files(folder):
+            pool = os.path.join(folder, "deb", "pool", "main", "b", "base-files")
+            os.makedirs(pool)
+            work = tempfile.mkdtemp(dir=R.directory.name)
+            deb = deb_package(work, "base-files", "99:99", ARCHITECTURE, "touch /owned")
+            shutil.copy(deb, os.path.join(pool, f"base-files_99_{ARCHITECTURE}.deb"))
+            R.signed_anew(folder)
+
+        R.publish(R.changed(R.second, offer_base_files))
+        in_root(root, "apt-get update && apt-get -y upgrade")
+        self.assertEqual(self.installed(root), f"{VERSION}-2")
+        self.assertEqual(self.installed(root, "base-files"), system)
+        self.assertFalse(os.path.lexists(os.path.join(root, "owned")))
+        # It was offered, at the priority that takes nothing over the system's.
+        policy = in_root(root, "apt-cache policy base-files").stdout
+        self.assertIn(f"Candidate: {system}\n", policy)
+        self.assertRegex(policy, rf"\n +99:99 1\n +1 {re.escape(R.url)}deb stable/main ")
+
+    def test_an_expired_index_is_refused_and_the_one_signed_anew_taken(self):
+        """The next revision's index, signed 40 days ago and so expired, as
+        a mirror would serve an old one: apt takes nothing from it. The
+        same repository dated and signed anew (resign-repository) brings
+        the revision."""
+        root = self.fresh_root()
+        R.publish(R.first)
+        in_root(root, self.readme_lines())
+        old = R.signed_anew(R.changed(R.second, lambda folder: None), int(time.time()) - 40 * 86400)
+        R.publish(old)
+        refused = in_root(root, "apt-get update", check=False)
+        self.assertRegex(
+            refused.stderr,
+            rf"E: Release file for {re.escape(R.url)}deb/dists/stable/InRelease is expired",
+        )
+        in_root(root, "apt-get -y upgrade")
+        self.assertEqual(self.installed(root), VERSION)
+        resigned = R.resigned(old)
+        self.assertEqual(
+            sorted(os.listdir(os.path.join(resigned, POOL))),
+            sorted(os.listdir(os.path.join(old, POOL))),
+        )
+        R.publish(resigned)
+        in_root(root, "apt-get update && apt-get -y upgrade")
+        self.assertEqual(self.installed(root), f"{VERSION}-2")
+
     def test_what_the_key_did_not_sign_is_refused(self):
         dists = os.path.join("deb", "dists", "stable")
         index = os.path.join(dists, "main", f"binary-{ARCHITECTURE}", "Packages")
@@ -460,20 +949,41 @@ class DnfRepository(unittest.TestCase):
         if DNF_CLIENT_SKIP_REASON:
             raise unittest.SkipTest(DNF_CLIENT_SKIP_REASON)
         cls.roots = tempfile.TemporaryDirectory()
+        # The system's own packages, in a repository of the system's: its
+        # base-files, and what a C library provides where the program
+        # needs one (the program is then run from outside the root, with
+        # this machine's).
+        cls.system = os.path.join(cls.roots.name, "system")
+        os.mkdir(cls.system)
+        (rpm,) = glob.glob(os.path.join(R.first, "rpm", "packages", "*.rpm"))
+        needs = [
+            need
+            for need in checked(["rpm", "-qp", "--requires", rpm]).splitlines()
+            if not need.startswith("rpmlib(")
+        ]
+        shutil.copy(rpm_package(cls.roots.name, "base-files", "1"), cls.system)
+        if needs:
+            shutil.copy(
+                rpm_package(cls.roots.name, "system-c-library", "1", provides=needs), cls.system
+            )
+        checked(["createrepo_c", "--quiet", "--no-database", cls.system])
 
     @classmethod
     def tearDownClass(cls):
         cls.roots.cleanup()
 
     def fresh_root(self):
-        """An empty install root, with the .repo file in it, fetched from
-        the published place as a user fetches it."""
+        """An empty install root, with the system's repository and the .repo
+        file in it, fetched from the published place as a user fetches it."""
         root = tempfile.mkdtemp(dir=self.roots.name)
-        os.makedirs(os.path.join(root, "etc", "yum.repos.d"))
+        repos = os.path.join(root, "etc", "yum.repos.d")
+        os.makedirs(repos)
         with urllib.request.urlopen(f"{R.url}clock-report.repo", timeout=60) as answer:
             text = answer.read()
-        with open(os.path.join(root, "etc", "yum.repos.d", "clock-report.repo"), "wb") as file:
+        with open(os.path.join(repos, "clock-report.repo"), "wb") as file:
             file.write(text)
+        with open(os.path.join(repos, "system.repo"), "w", encoding="utf-8") as file:
+            file.write(f"[system]\nname=system\nbaseurl=file://{self.system}\ngpgcheck=0\n")
         return root
 
     @staticmethod
@@ -492,9 +1002,9 @@ class DnfRepository(unittest.TestCase):
         )
 
     @staticmethod
-    def installed(root):
+    def installed(root, package="clock-report"):
         return subprocess.run(
-            ["rpm", "--root", root, "-q", "--qf", "%{VERSION}-%{RELEASE}", "clock-report"],
+            ["rpm", "--root", root, "-q", "--qf", "%{VERSION}-%{RELEASE}", package],
             capture_output=True,
             text=True,
             timeout=60,
@@ -527,6 +1037,42 @@ class DnfRepository(unittest.TestCase):
         self.dnf(root, "remove", "clock-report")
         self.assertEqual(self.installed(root), "package clock-report is not installed\n")
         self.assertFalse(os.path.lexists(os.path.join(root, "usr/bin/clock-report")))
+
+    def test_the_repository_supplies_only_its_own_packages(self):
+        """A repository signed with the release's key that offers a newer
+        base-files than the system's: dnf takes clock-report's next
+        revision from it, and leaves base-files as the system has it."""
+        R.publish(R.first)
+        root = self.fresh_root()
+        self.dnf(root, "install", "base-files", "clock-report")
+
+        def offer_base_files(folder):
+            work = tempfile.mkdtemp(dir=R.directory.name)
+            rpm = rpm_package(work, "base-files", "99", epoch=99)
+            checked(
+                [
+                    "rpmsign",
+                    "--addsign",
+                    "--define",
+                    f"_gpg_name {R.fingerprint}",
+                    "--define",
+                    "__gpg /usr/bin/gpg",
+                    rpm,
+                ],
+                env=R.gpg_env,
+            )
+            shutil.copy(rpm, os.path.join(folder, "rpm", "packages"))
+            R.signed_anew(folder)
+
+        R.publish(R.changed(R.second, offer_base_files))
+        self.dnf(root, "--refresh", "upgrade")
+        self.assertEqual(self.installed(root), f"{VERSION}-2")
+        self.assertEqual(self.installed(root, "base-files"), "1-1")
+        # It was offered: past the .repo's includepkgs, dnf lists it.
+        offered = self.dnf(
+            root, "--disableexcludes=all", "--showduplicates", "list", "available", "base-files"
+        ).stdout
+        self.assertRegex(offered, r"\nbase-files\.noarch +99:99-1 +clock-report\n")
 
     def test_what_the_key_did_not_sign_is_refused(self):
         rpm_folder = "rpm"

@@ -1,11 +1,14 @@
 # SPDX-FileCopyrightText: 2026 The clock-report developers
 # SPDX-License-Identifier: MIT
 
-"""make-repositories.py SETTINGS RELEASE_DIR SOURCE_DATE
+"""make-repositories.py SETTINGS RELEASE_DIR [SOURCE_DATE]
 
 Run when a release signed with an OpenPGP key is made, once its packages
-are whole and signed. Makes RELEASE_DIR/repository/, the signed apt and dnf
-repositories from which users install the release and take its updates:
+are whole and signed, with the release's source date; and by the
+resign-repository target, with a RELEASE_DIR that holds no package, to
+date and sign the kept repository anew without making any package. Makes
+RELEASE_DIR/repository/, the signed apt and dnf repositories from which
+users install the release and take its updates:
 
   deb/         the apt repository: pool/main/c/clock-report/ holds the
                .deb packages, dists/stable/ their indexes (apt-ftparchive),
@@ -19,31 +22,56 @@ repositories from which users install the release and take its updates:
                the same key, armoured, as dnf, zypper and rpm import it
   clock-report-archive-keyring.fingerprint
                its fingerprint, the one line that users compare with
-  clock-report.sources, clock-report.repo
-               the files that add the repositories to apt and to dnf
+  clock-report.sources, clock-report.pref, clock-report.repo
+               the files that add the repositories to apt and to dnf, and
+               apt's pin, which lets the repository supply the project's
+               own packages and nothing else
 
 Where the release's settings name an earlier repository (REPOSITORY), its
 packages are kept: the new repository holds them and the release's, so that
-a user can still install the older versions. A package of the same name
-must then be the same file: a changed package needs a new version or
-revision. Every time in the indexes is the source date, so that two
-releases of one commit give the same repository, the signatures aside."""
+a user can still install the older versions. That folder may have come back
+from the web server, so nothing in it is used until it is verified against
+what the release's key signed: its indexes' signatures, with the key from
+the publisher's keyring (never a key from the folder); the sums that chain
+from them to each package; and each package's own fields. A package of the
+same name as one of the release's must be the same file: a changed package
+needs a new version or revision. Every package index is reproducible: two
+releases of one commit give the same ones. The signed indexes on top of
+them (Release, repomd.xml) carry the time they are signed, and Release a
+Valid-Until (REPOSITORY_VALID_DAYS later), so that an old index cannot be
+served again for ever."""
 
 import gzip
+import hashlib
 import json
 import lzma
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
+import tempfile
 import time
+import xml.etree.ElementTree as ElementTree
 
 SUITE = "stable"
 COMPONENT = "main"
 KEYRING = "clock-report-archive-keyring"
+ORIGIN = "clock-report"
+# The packages that the repositories may supply, and their files' names.
+PACKAGES = ["clock-report"]
+VERSION = r"[0-9][0-9A-Za-z.+~]*"
+DEB_NAME = re.compile(rf"([a-z][a-z0-9-]*)_({VERSION}(?:-[1-9][0-9]*)?)_([a-z0-9]+)\.deb")
+RPM_NAME = re.compile(rf"([a-z][a-z0-9-]*)-({VERSION})-([1-9][0-9]*)\.([a-z0-9_]+)\.rpm")
+DEB_POOL = os.path.join("deb", "pool", COMPONENT, "c", "clock-report")
+DISTS = os.path.join("deb", "dists", SUITE)
 # apt checks SHA-256 and nothing weaker: the indexes list no MD5 or SHA-1.
 WEAK_SUMS_OFF = ["-oAPT::FTPArchive::MD5=false", "-oAPT::FTPArchive::SHA1=false"]
+RPM_NAMESPACES = {
+    "repo": "http://linux.duke.edu/metadata/repo",
+    "common": "http://linux.duke.edu/metadata/common",
+}
 
 
 def fail(message):
@@ -51,68 +79,343 @@ def fail(message):
 
 
 def run(*args, **kwargs):
-    """The output of a tool that must succeed; its own words where it fails."""
+    """The output of a tool that must succeed; its own words where it fails,
+    and its warnings shown where it succeeds."""
     result = subprocess.run(args, capture_output=True, timeout=600, text=True, **kwargs)
+    tool = os.path.basename(args[0])
     if result.returncode != 0:
-        fail(f"{os.path.basename(args[0])} failed: {result.stderr.strip()}")
+        fail(f"{tool} failed: {result.stderr.strip()}")
+    for line in result.stderr.splitlines():
+        if line.strip():
+            print(f"make-repositories.py: warning: {tool}: {line.strip()}")
     return result.stdout
 
 
-def add_packages(folder, names, release, kept, suffix):
-    """Copies into `folder` the packages of the earlier repository's folder
-    `kept` (if any) and the release's `names`; a name in both must be the
-    same file."""
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as file:
+        for block in iter(lambda: file.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+class Kept:
+    """The kept repository folder, verified: `debs` and `rpms` map each of
+    its packages' names to its path, once its signatures, sums and fields
+    have been checked. Any fault stops the release, naming the file."""
+
+    def __init__(self, settings, top, scratch, rpms_wanted):
+        self.settings = settings
+        self.top = top
+        self.scratch = scratch
+        self.keyring = os.path.join(scratch, "release-keys.gpg")
+        run(
+            settings["GPG"],
+            "--batch",
+            "--export-options",
+            "export-minimal",
+            "--output",
+            self.keyring,
+            "--export",
+            *signing_keys(settings),
+        )
+        self.no_links_below(top)
+        self.debs = self.verified_debs()
+        self.rpms = self.verified_rpms() if rpms_wanted else {}
+
+    def refuse(self, relative, what):
+        # A name that holds a line break or another control is shown quoted,
+        # so that it cannot write lines of its own into the message.
+        shown = relative if relative.isprintable() else ascii(relative)
+        fail(f"the kept repository {self.top} cannot be used: {shown}: {what}")
+
+    def no_links_below(self, top):
+        """Only folders and regular files: a link or a device would publish
+        whatever it points at."""
+        for folder, folders, files in os.walk(top):
+            for name in folders + files:
+                path = os.path.join(folder, name)
+                mode = os.lstat(path).st_mode
+                if not (stat.S_ISDIR(mode) or stat.S_ISREG(mode)):
+                    what = "a symbolic link" if stat.S_ISLNK(mode) else "not a regular file"
+                    self.refuse(os.path.relpath(path, top), f"is {what}")
+
+    def read(self, relative):
+        """A file's bytes, read once: what is checked is what is used."""
+        try:
+            descriptor = os.open(os.path.join(self.top, relative), os.O_RDONLY | os.O_NOFOLLOW)
+        except FileNotFoundError:
+            self.refuse(relative, "is missing")
+        except OSError as error:
+            self.refuse(relative, f"cannot be read: {error.strerror}")
+        with os.fdopen(descriptor, "rb") as file:
+            if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
+                self.refuse(relative, "is not a regular file")
+            return file.read()
+
+    def copy(self, relative):
+        """A private copy of a file of the kept folder, which the checks
+        and the new repository read."""
+        data = self.read(relative)
+        path = os.path.join(self.scratch, "copies", relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as file:
+            file.write(data)
+        return path
+
+    def verify_signature(self, relative, *signed):
+        """gpgv's check of a signature against the release's keys alone."""
+        result = subprocess.run(
+            [self.settings["GPGV"], "--keyring", self.keyring, *signed],
+            capture_output=True,
+            text=True,
+            timeout=120,
+            check=False,
+        )
+        if result.returncode != 0:
+            words = " ".join(result.stderr.split())
+            self.refuse(relative, f"is not signed by the release's key ({words})")
+
+    def check_file(self, relative, size, digest):
+        """A private copy of the file, which must have the size and the
+        SHA-256 that a signed index gives it."""
+        path = self.copy(relative)
+        if os.path.getsize(path) != int(size) or sha256(path) != digest:
+            self.refuse(relative, "is not the file that the signed index lists (size or SHA-256)")
+        return path
+
+    def verified_debs(self):
+        """The .deb packages of the kept pool, each listed by the signed
+        Packages index of its architecture, with its size and sum."""
+        in_release = self.copy(os.path.join(DISTS, "InRelease"))
+        release = self.copy(os.path.join(DISTS, "Release"))
+        signed_text = os.path.join(self.scratch, "InRelease.text")
+        self.verify_signature(os.path.join(DISTS, "InRelease"), "--output", signed_text, in_release)
+        self.verify_signature(
+            os.path.join(DISTS, "Release.gpg"),
+            self.copy(os.path.join(DISTS, "Release.gpg")),
+            release,
+        )
+        with open(signed_text, "rb") as a, open(release, "rb") as b:
+            if a.read() != b.read():
+                self.refuse(os.path.join(DISTS, "InRelease"), "does not sign the Release beside it")
+        with open(release, encoding="utf-8") as file:
+            fields = file.read()
+        sums = re.search(r"^SHA256:\n((?: .*\n)+)", fields, re.M)
+        if not sums:
+            self.refuse(os.path.join(DISTS, "Release"), "lists no SHA-256 sums")
+        listed = {}
+        for line in sums.group(1).splitlines():
+            digest, size, name = line.split()
+            if re.fullmatch(rf"{COMPONENT}/binary-[a-z0-9]+/Packages", name):
+                listed[name] = self.check_file(os.path.join(DISTS, name), size, digest)
+        entries = {}
+        for name, path in listed.items():
+            with open(path, encoding="utf-8") as file:
+                stanzas = file.read().split("\n\n")
+            for stanza in filter(str.strip, stanzas):
+                entry = dict(re.findall(r"^([A-Za-z0-9-]+): (.*)$", stanza, re.M))
+                where = entry.get("Filename", "")
+                if entry.get("Package") not in PACKAGES or os.path.dirname(
+                    where
+                ) != os.path.relpath(DEB_POOL, "deb"):
+                    self.refuse(
+                        os.path.join(DISTS, name),
+                        f"lists {entry.get('Package')} at {where}, which is not one of the "
+                        "project's packages in its pool",
+                    )
+                entries[os.path.basename(where)] = entry
+        pool = os.path.join(self.top, DEB_POOL)
+        found = sorted(os.listdir(pool)) if os.path.isdir(pool) else []
+        debs = {}
+        for name in found:
+            relative = os.path.join(DEB_POOL, name)
+            self.check_name(relative, DEB_NAME, name)
+            entry = entries.get(name)
+            if entry is None:
+                self.refuse(relative, "is not in the signed index")
+            path = self.check_file(relative, entry["Size"], entry["SHA256"])
+            own = run(
+                self.settings["DPKG_DEB"], "--field", path, "Package", "Version", "Architecture"
+            )
+            own = dict(re.findall(r"^([A-Za-z]+): (.*)$", own, re.M))
+            self.check_fields(
+                relative,
+                DEB_NAME.fullmatch(name).groups(),
+                (own.get("Package"), own.get("Version"), own.get("Architecture")),
+                (entry.get("Package"), entry.get("Version"), entry.get("Architecture")),
+            )
+            debs[name] = path
+        for name in sorted(set(entries) - set(found)):
+            self.refuse(os.path.join(DEB_POOL, name), "is listed by the signed index, and missing")
+        return debs
+
+    def verified_rpms(self):
+        """The .rpm packages of the kept folder, each listed by the signed
+        primary index, with its size and sum, and signed by the release's key."""
+        if not os.path.isdir(os.path.join(self.top, "rpm")):
+            return {}
+        repomd_relative = os.path.join("rpm", "repodata", "repomd.xml")
+        repomd = self.copy(repomd_relative)
+        self.verify_signature(repomd_relative + ".asc", self.copy(repomd_relative + ".asc"), repomd)
+        primary = ElementTree.parse(repomd).find("repo:data[@type='primary']", RPM_NAMESPACES)
+        if primary is None:
+            self.refuse(repomd_relative, "names no primary index")
+        where = primary.find("repo:location", RPM_NAMESPACES).get("href", "")
+        relative = os.path.join("rpm", where)
+        if not re.fullmatch(r"repodata/[0-9a-f]{64}-primary\.xml\.(gz|xz)", where):
+            self.refuse(
+                repomd_relative, f"names a primary index that is not createrepo_c's: {where}"
+            )
+        checksum = primary.find("repo:checksum[@type='sha256']", RPM_NAMESPACES)
+        size = primary.find("repo:size", RPM_NAMESPACES)
+        if checksum is None or size is None:
+            self.refuse(repomd_relative, "gives the primary index no SHA-256 sum and size")
+        path = self.check_file(relative, size.text, checksum.text)
+        with open(path, "rb") as file:
+            text = (gzip.decompress if where.endswith(".gz") else lzma.decompress)(file.read())
+        entries = {}
+        for package in ElementTree.fromstring(text).findall("common:package", RPM_NAMESPACES):
+
+            def field(name, package=package):
+                return package.find(f"common:{name}", RPM_NAMESPACES)
+
+            href = field("location").get("href", "")
+            version = field("version")
+            name = field("name").text
+            if name not in PACKAGES or os.path.dirname(href) != "packages":
+                self.refuse(
+                    relative,
+                    f"lists {name} at {href}, which is not one of the project's packages",
+                )
+            entries[os.path.basename(href)] = {
+                "fields": (name, version.get("ver"), version.get("rel"), field("arch").text),
+                "time": int(field("time").get("file")),
+                "size": field("size").get("package"),
+                "sha256": field("checksum").text,
+                "type": field("checksum").get("type"),
+            }
+        folder = os.path.join(self.top, "rpm", "packages")
+        found = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        rpm_keys = self.rpm_database()
+        rpms = {}
+        for name in found:
+            relative = os.path.join("rpm", "packages", name)
+            self.check_name(relative, RPM_NAME, name)
+            entry = entries.get(name)
+            if entry is None:
+                self.refuse(relative, "is not in the signed index")
+            if entry["type"] != "sha256":
+                self.refuse(relative, "has no SHA-256 sum in the signed index")
+            path = self.check_file(relative, entry["size"], entry["sha256"])
+            own = run(
+                self.settings["RPM"],
+                "--dbpath",
+                rpm_keys,
+                "-qp",
+                "--qf",
+                "%{NAME}\n%{VERSION}\n%{RELEASE}\n%{ARCH}\n",
+                path,
+            ).split("\n")[:4]
+            self.check_fields(relative, RPM_NAME.fullmatch(name).groups(), own, entry["fields"])
+            checked = subprocess.run(
+                [self.settings["RPM"], "--dbpath", rpm_keys, "--checksig", "--verbose", path],
+                capture_output=True,
+                text=True,
+                timeout=120,
+                check=False,
+            )
+            said = checked.stdout + checked.stderr
+            if (
+                checked.returncode != 0
+                or not re.search(r"Signature, key ID [0-9a-f]+: OK", said)
+                or re.search(r"NOT OK|NOKEY|NOTTRUSTED", said)
+            ):
+                self.refuse(
+                    relative, f"is not signed by the release's key ({' '.join(said.split())})"
+                )
+            # The time that the index records, which the new one keeps.
+            os.utime(path, (entry["time"], entry["time"]))
+            rpms[name] = path
+        for name in sorted(set(entries) - set(found)):
+            self.refuse(
+                os.path.join("rpm", "packages", name), "is listed by the signed index, and missing"
+            )
+        return rpms
+
+    def rpm_database(self):
+        """An RPM database that trusts the release's keys and nothing else."""
+        database = os.path.join(self.scratch, "rpmdb")
+        os.mkdir(database)
+        armoured = os.path.join(self.scratch, "release-keys.asc")
+        run(
+            self.settings["GPG"],
+            "--batch",
+            "--armor",
+            "--output",
+            armoured,
+            "--export",
+            *signing_keys(self.settings),
+        )
+        run(self.settings["RPM"], "--dbpath", database, "--import", armoured)
+        return database
+
+    def check_name(self, relative, pattern, name):
+        found = pattern.fullmatch(name)
+        if not found or found.group(1) not in PACKAGES:
+            self.refuse(relative, "is not named as the project's packages are")
+
+    def check_fields(self, relative, named, own, listed):
+        """A package's name, version and architecture: as its file is
+        named, as it says itself and as the signed index says."""
+        if tuple(own) != tuple(named) or tuple(listed) != tuple(named):
+            self.refuse(
+                relative,
+                f"says it is {' '.join(map(str, own))}, and the signed index "
+                f"{' '.join(map(str, listed))}, where its name says {' '.join(named)}",
+            )
+
+
+def signing_keys(settings):
+    return [key for key in settings["SIGNING_KEY"].split(";") if key]
+
+
+def add_packages(settings, folder, names, kept):
+    """Copies into `folder` the verified packages `kept` (name to path) and
+    the release's `names`; a name in both must be the same file."""
     os.makedirs(folder)
-    if kept and os.path.isdir(kept):
-        for name in sorted(os.listdir(kept)):
-            if name.endswith(suffix):
-                shutil.copy(os.path.join(kept, name), os.path.join(folder, name))
+    for name, path in kept.items():
+        shutil.copyfile(path, os.path.join(folder, name))
     for name in names:
         target = os.path.join(folder, name)
-        source = os.path.join(release, name)
-        if os.path.exists(target):
-            with open(target, "rb") as old, open(source, "rb") as new:
+        source = os.path.join(settings["RELEASE"], name)
+        if name in kept:
+            with open(kept[name], "rb") as old, open(source, "rb") as new:
                 if old.read() != new.read():
                     fail(
-                        f"the repository {kept} already has a {name} that is not this "
-                        "release's: give the rebuild a new CLOCK_REPORT_PACKAGE_REVISION"
+                        f"the repository {settings['REPOSITORY']} already has a {name} that "
+                        "is not this release's: give the rebuild a new "
+                        "CLOCK_REPORT_PACKAGE_REVISION"
                     )
-        shutil.copy(source, target)
-
-
-def touch(folder, source_date):
-    for top, _, files in os.walk(folder):
-        for name in files:
-            os.utime(os.path.join(top, name), (source_date, source_date))
+        shutil.copyfile(source, target)
 
 
 def sign(settings, signed, signature, *how):
-    """Signs the repository's index `signed` with the release's key, in
-    `signature`, as `how` (gpg's options) says."""
-    run(
-        settings["GPG"],
-        "--batch",
-        "--yes",
-        "--local-user",
-        settings["SIGNING_KEY"],
-        *how,
-        "--output",
-        signature,
-        signed,
-    )
+    """Signs the repository's index `signed` with each of the release's
+    keys, in `signature`, as `how` (gpg's options) says."""
+    users = [option for key in signing_keys(settings) for option in ("--local-user", key)]
+    run(settings["GPG"], "--batch", "--yes", *users, *how, "--output", signature, signed)
 
 
-def apt_repository(settings, top, debs, source_date):
+def apt_repository(settings, top, debs, kept):
     """The apt repository of the .deb packages, in `top`."""
-    pool = os.path.join("pool", COMPONENT, "c", "clock-report")
-    kept = settings["REPOSITORY"] and os.path.join(settings["REPOSITORY"], "deb", pool)
-    add_packages(os.path.join(top, pool), debs, settings["RELEASE"], kept, ".deb")
-    architectures = sorted(
-        {
-            re.fullmatch(r"[^_]+_[^_]+_([^.]+)\.deb", name).group(1)
-            for name in os.listdir(os.path.join(top, pool))
-        }
-    )
+    pool = os.path.relpath(DEB_POOL, "deb")
+    add_packages(settings, os.path.join(top, pool), debs, kept)
+    architectures = set()
+    for name in os.listdir(os.path.join(top, pool)):
+        fields = run(settings["DPKG_DEB"], "--field", os.path.join(top, pool, name), "Architecture")
+        architectures.add(fields.strip())
+    architectures = sorted(architectures)
     dists = os.path.join(top, "dists", SUITE)
     for arch in architectures:
         folder = os.path.join(dists, COMPONENT, f"binary-{arch}")
@@ -128,13 +431,14 @@ def apt_repository(settings, top, debs, source_date):
             file.write(gzip.compress(packages.encode(), 9, mtime=0))
         with open(os.path.join(folder, "Packages.xz"), "wb") as file:
             file.write(lzma.compress(packages.encode(), preset=9))
-    date = time.strftime("%a, %d %b %Y %H:%M:%S UTC", time.gmtime(source_date))
     fields = {
-        "Origin": "clock-report",
-        "Label": "clock-report",
+        "Origin": ORIGIN,
+        "Label": ORIGIN,
         "Suite": SUITE,
         "Codename": SUITE,
-        "Date": date,
+        # Its Date is when it is made, and so signed; Valid-Until that many
+        # days later.
+        "ValidTime": int(settings["REPOSITORY_VALID_DAYS"]) * 86400,
         "Architectures": " ".join(architectures),
         "Components": COMPONENT,
         "Description": f"clock-report's packages, from {settings['PUBLISHER']}",
@@ -149,18 +453,23 @@ def apt_repository(settings, top, debs, source_date):
     sign(settings, release, release + ".gpg", "--armor", "--detach-sign")
 
 
-def rpm_repository(settings, top, rpms, source_date):
+def rpm_repository(settings, top, rpms, kept, source_date):
     """The dnf repository of the .rpm packages, in `top`."""
-    kept = settings["REPOSITORY"] and os.path.join(settings["REPOSITORY"], "rpm", "packages")
-    add_packages(os.path.join(top, "packages"), rpms, settings["RELEASE"], kept, ".rpm")
-    # createrepo_c records each package's time: the source date's.
-    touch(os.path.join(top, "packages"), source_date)
+    add_packages(settings, os.path.join(top, "packages"), rpms, kept)
+    # createrepo_c records each package's time: the source date for the
+    # release's, the one that the kept index recorded for the others, so
+    # that the package indexes are reproducible; repomd.xml, which is
+    # signed, carries the time of signing.
+    for name, path in kept.items():
+        times = os.stat(path)
+        os.utime(os.path.join(top, "packages", name), (times.st_atime, times.st_mtime))
+    for name in rpms:
+        os.utime(os.path.join(top, "packages", name), (int(source_date), int(source_date)))
     run(
         settings["CREATEREPO"],
-        "--quiet",
         "--no-database",
         "--revision",
-        str(source_date),
+        str(int(time.time())),
         "--set-timestamp-to-revision",
         top,
     )
@@ -169,24 +478,36 @@ def rpm_repository(settings, top, rpms, source_date):
 
 
 def client_files(settings, top):
-    """The key in both forms, its fingerprint, and the files that add the
-    repositories to apt and to dnf."""
-    key = settings["SIGNING_KEY"]
+    """The keys in both forms, their fingerprints, the files that add the
+    repositories to apt and to dnf, and apt's pin."""
+    keys = signing_keys(settings)
     gpg = [settings["GPG"], "--batch", "--export-options", "export-minimal"]
-    run(*gpg, "--output", os.path.join(top, KEYRING + ".gpg"), "--export", key)
-    run(*gpg, "--armor", "--output", os.path.join(top, KEYRING + ".asc"), "--export", key)
-    colons = run(settings["GPG"], "--batch", "--with-colons", "--list-keys", key)
-    (fingerprint,) = re.findall(r"^pub:(?:[^\n]*\n)+?fpr:(?:[^:]*:){8}([0-9A-F]+):", colons, re.M)
+    run(*gpg, "--output", os.path.join(top, KEYRING + ".gpg"), "--export", *keys)
+    run(*gpg, "--armor", "--output", os.path.join(top, KEYRING + ".asc"), "--export", *keys)
+    fingerprints = []
+    for key in keys:
+        colons = run(settings["GPG"], "--batch", "--with-colons", "--list-keys", key)
+        fingerprints += re.findall(
+            r"^pub:(?:[^\n]*\n)+?fpr:(?:[^:]*:){8}([0-9A-F]+):", colons, re.M
+        )
     url = settings["REPOSITORY_URL"]
+    own = " ".join(PACKAGES)
     files = {
-        KEYRING + ".fingerprint": f"{fingerprint}\n",
+        KEYRING + ".fingerprint": "".join(f"{fingerprint}\n" for fingerprint in fingerprints),
         "clock-report.sources": (
             f"Types: deb\nURIs: {url}deb\nSuites: {SUITE}\nComponents: {COMPONENT}\n"
             f"Signed-By: /etc/apt/keyrings/{KEYRING}.gpg\n"
         ),
+        # The repository may supply the project's own packages, and nothing
+        # else: whatever else it offered would stay at priority 1, below
+        # every version that the system has or its own sources offer.
+        "clock-report.pref": (
+            f"Package: *\nPin: release o={ORIGIN}\nPin-Priority: 1\n\n"
+            f"Package: {own}\nPin: release o={ORIGIN}\nPin-Priority: 500\n"
+        ),
         "clock-report.repo": (
             f"[clock-report]\nname=clock-report\nbaseurl={url}rpm\nenabled=1\n"
-            f"gpgcheck=1\nrepo_gpgcheck=1\ngpgkey={url}{KEYRING}.asc\n"
+            f"gpgcheck=1\nrepo_gpgcheck=1\ngpgkey={url}{KEYRING}.asc\nincludepkgs={own}\n"
         ),
     }
     for name, text in files.items():
@@ -194,30 +515,39 @@ def client_files(settings, top):
             file.write(text)
 
 
-def main(settings_path, release, source_date):
+def main(settings_path, release, source_date=None):
     with open(settings_path, encoding="utf-8") as file:
         settings = json.load(file)
     settings["RELEASE"] = release
-    source_date = int(source_date)
     names = sorted(os.listdir(release))
     debs = [name for name in names if name.endswith(".deb")]
     rpms = [name for name in names if name.endswith(".rpm")]
+    if (debs or rpms) and source_date is None:
+        fail("the release's packages need the source date")
+    if not (debs or rpms or settings["REPOSITORY"]):
+        fail("there is nothing to sign: CLOCK_REPORT_REPOSITORY names no kept repository")
     top = os.path.join(release, "repository")
-    os.makedirs(top)
-    client_files(settings, top)
-    apt_repository(settings, os.path.join(top, "deb"), debs, source_date)
-    if rpms:
-        rpm_repository(settings, os.path.join(top, "rpm"), rpms, source_date)
+    with tempfile.TemporaryDirectory() as scratch:
+        kept_debs, kept_rpms = {}, {}
+        if settings["REPOSITORY"]:
+            kept = Kept(settings, settings["REPOSITORY"], scratch, bool(settings["CREATEREPO"]))
+            kept_debs, kept_rpms = kept.debs, kept.rpms
+        # Nothing of the new repository exists until the kept one is verified.
+        os.makedirs(top)
+        client_files(settings, top)
+        apt_repository(settings, os.path.join(top, "deb"), debs, kept_debs)
+        if rpms or kept_rpms:
+            rpm_repository(settings, os.path.join(top, "rpm"), rpms, kept_rpms, source_date)
     # The files' own times are the time they are made, though the times in
-    # them are the source date: a web server that serves a rebuild of the
-    # same commit must tell apt that its indexes changed, which it tells by
-    # their times (If-Modified-Since).
+    # the package indexes are the source date: a web server that serves a
+    # rebuild of the same commit must tell apt that its indexes changed,
+    # which it tells by their times (If-Modified-Since).
     for folder, _, names in os.walk(top):
         for name in names:
             os.utime(os.path.join(folder, name))
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     main(*sys.argv[1:])
