@@ -40,7 +40,8 @@ if(CLOCK_REPORT_STATIC_PIE)
 endif()
 
 # The changelog is the Debian package's, in RPM's form: each entry headed by
-# its date, author and version-release, its items as "- " lines.
+# its date, author and its own version-release (Debian's 1.0.0 is the .rpm's
+# 1.0.0-1, its 1.0.0-2 the .rpm's 1.0.0-2), its items as "- " lines.
 file(READ ${PROJECT_SOURCE_DIR}/packaging/debian/changelog debian_changelog)
 string(REPLACE ";" "<semicolon>" debian_changelog "${debian_changelog}")
 string(REPLACE "\n" ";" debian_changelog "${debian_changelog}")
@@ -48,6 +49,9 @@ set(rpm_changelog "")
 foreach(line IN LISTS debian_changelog)
   if(line MATCHES "^clock-report \\(([^)]+)\\)")
     set(version ${CMAKE_MATCH_1})
+    if(NOT version MATCHES "-[1-9][0-9]*$")
+      string(APPEND version -1)
+    endif()
     set(items "")
   elseif(line MATCHES "^  \\* (.*)$")
     string(APPEND items "- ${CMAKE_MATCH_1}\n")
@@ -55,7 +59,7 @@ foreach(line IN LISTS debian_changelog)
     string(APPEND items "  ${CMAKE_MATCH_1}\n")
   elseif(line MATCHES "^ -- (.+)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
     string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} "
-      "${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${version}-${CPACK_RPM_PACKAGE_RELEASE}\n${items}\n")
+      "${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${version}\n${items}\n")
   endif()
 endforeach()
 string(REPLACE "<semicolon>" ";" rpm_changelog "${rpm_changelog}")

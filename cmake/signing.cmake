@@ -6,7 +6,12 @@
 # asks for a passphrase. Signing comes after the reproducible build: see
 # README.md for how to compare a signed artefact with a rebuild.
 set(CLOCK_REPORT_SIGNING_KEY "" CACHE STRING
-  "An OpenPGP key of the user's keyring that signs SHA256SUMS (as SHA256SUMS.asc) and each .rpm")
+  "The OpenPGP keys of the user's keyring that sign the release, a list (A;B while the keys\
+ change): each signs SHA256SUMS (as SHA256SUMS.asc) and the repositories' indexes, the first\
+ each .rpm")
+set(CLOCK_REPORT_RETIRED_KEYS "" CACHE STRING
+  "OpenPGP keys of the user's keyring that signed earlier releases and sign no more, a list:\
+ the kept repository's .rpm packages may carry their signatures")
 set(CLOCK_REPORT_WINDOWS_CERTIFICATE "" CACHE FILEPATH
   "A PKCS#12 file that signs the Windows programs and installers (its password, if any, in\
  the environment variable CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD)")
@@ -97,18 +102,41 @@ if(CLOCK_REPORT_SIGNING_KEY AND NOT CMAKE_CROSSCOMPILING)
         "createrepo-c), which makes the signed release's dnf repository, cannot be found")
     endif()
   endif()
-  # The key's usable capabilities are the capital letters of field 12 of
-  # its "sec" record; an expired or revoked key has none.
-  execute_process(
-    COMMAND ${CLOCK_REPORT_GPG} --batch --with-colons --list-secret-keys --
-      ${CLOCK_REPORT_SIGNING_KEY}
-    OUTPUT_VARIABLE keys ERROR_VARIABLE error RESULT_VARIABLE failed)
+  # A key's usable capabilities are the capital letters of field 12 of its
+  # "sec" record, and an expired or revoked key has none; field 7 is when it
+  # expires. A key that expires stops every user's updates: say so early.
+  string(TIMESTAMP now "%s" UTC)
+  math(EXPR soon "${now} + 90 * 86400")
   string(REPEAT "[^:\n]*:" 10 fields)
-  string(REGEX MATCH "(^|\n)sec:${fields}[^:\n]*S" signing_key "${keys}")
-  if(failed OR NOT signing_key)
-    message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY: gpg has no secret key "
-      "\"${CLOCK_REPORT_SIGNING_KEY}\" that can sign. ${error}")
-  endif()
+  foreach(key IN LISTS CLOCK_REPORT_SIGNING_KEY)
+    execute_process(
+      COMMAND ${CLOCK_REPORT_GPG} --batch --with-colons --list-secret-keys -- ${key}
+      OUTPUT_VARIABLE keys ERROR_VARIABLE error RESULT_VARIABLE failed)
+    string(REGEX MATCH "(^|\n)sec:${fields}[^:\n]*S" signing_key "${keys}")
+    if(failed OR NOT signing_key)
+      message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY: gpg has no secret key \"${key}\" that can "
+        "sign. ${error}")
+    endif()
+    string(REGEX MATCH "(^|\n)sec:[^:\n]*:[^:\n]*:[^:\n]*:[^:\n]*:[^:\n]*:([0-9]*):" _ "${keys}")
+    set(expires "${CMAKE_MATCH_2}")
+    if(expires AND expires LESS soon)
+      execute_process(
+        COMMAND ${CLOCK_REPORT_PYTHON} -c
+          "import sys, time; print(time.strftime('%Y-%m-%d', time.gmtime(int(sys.argv[1]))))"
+          ${expires}
+        OUTPUT_VARIABLE day OUTPUT_STRIP_TRAILING_WHITESPACE)
+      message(WARNING "The signing key ${key} expires on ${day}: then apt and dnf refuse every "
+        "index it signed, and users take no update. Extend it (gpg --quick-set-expire <its "
+        "fingerprint> 2y) and release, or change keys (docs/packaging.md, \"A key's life\").")
+    endif()
+  endforeach()
+  foreach(key IN LISTS CLOCK_REPORT_RETIRED_KEYS)
+    execute_process(COMMAND ${CLOCK_REPORT_GPG} --batch --list-keys -- ${key}
+      OUTPUT_QUIET ERROR_VARIABLE error RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "CLOCK_REPORT_RETIRED_KEYS: gpg has no key \"${key}\". ${error}")
+    endif()
+  endforeach()
   message(STATUS "The release is signed with the OpenPGP key ${CLOCK_REPORT_SIGNING_KEY}")
 endif()
 

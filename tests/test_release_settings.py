@@ -6,6 +6,7 @@ signatures verify, a configure error, or a failure that leaves nothing."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -566,6 +567,11 @@ class ReleaseSettings(unittest.TestCase):
                 self.assertEqual(
                     checked(["rpm", "-qp", "--qf", "%{RELEASE}", "-"], stdin=package), "2"
                 )
+            # Each entry of its changelog is of its own version-release: the
+            # newest is the version's first release.
+            with open(os.path.join(packages, rpm), "rb") as package:
+                changelog = checked(["rpm", "-qp", "--changelog", "-"], stdin=package)
+            self.assertRegex(changelog.splitlines()[0], rf" - {re.escape(VERSION)}-1$")
         # The other artefacts, which have no revision, are the reference's.
         revised = (".deb", ".rpm", ".deb.cdx.json", ".rpm.cdx.json", ".intoto.jsonl")
 

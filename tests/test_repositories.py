@@ -18,6 +18,7 @@ import http.server
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -25,7 +26,6 @@ import tempfile
 import threading
 import time
 import unittest
-import urllib.request
 
 from settings import (
     APT_CLIENT_SKIP_REASON,
@@ -105,6 +105,34 @@ def rpm_package(folder, name, version, epoch=0, provides=()):
     return rpm
 
 
+def deb_files(deb):
+    """The files of a .deb, each path (without ./) and its bytes."""
+    with tempfile.TemporaryDirectory() as scratch:
+        checked(["dpkg-deb", "--extract", deb, scratch])
+        return files_below(scratch)
+
+
+def rpm_files(rpm):
+    """The files of an .rpm, each path (without /) and its bytes."""
+    with tempfile.TemporaryDirectory() as scratch:
+        with open(rpm, "rb") as package:
+            archive = subprocess.run(
+                ["rpm2cpio", "-"], stdin=package, capture_output=True, check=True, timeout=60
+            ).stdout
+        subprocess.run(
+            ["cpio", "-idm", "--quiet"], input=archive, cwd=scratch, check=True, timeout=60
+        )
+        return files_below(scratch)
+
+
+def files_below(top):
+    return {
+        os.path.relpath(os.path.join(folder, name), top): read(os.path.join(folder, name))
+        for folder, _, names in os.walk(top)
+        for name in names
+    }
+
+
 class Releases:
     """Three signed releases' repository folders, made once for every test
     of this module, each served at `url` when published: `first` and
@@ -121,11 +149,17 @@ class Releases:
         )
         threading.Thread(target=self.http.serve_forever, daemon=True).start()
         self.url = f"http://127.0.0.1:{self.http.server_port}/"
+        # Every setting that a configure of this module changes, at its
+        # default: each configure of the one build folder starts from them.
         self.options = [
             f"-DCLOCK_REPORT_SIGNING_KEY={self.fingerprint}",
+            "-DCLOCK_REPORT_RETIRED_KEYS=",
+            "-DCLOCK_REPORT_PACKAGE_REVISION=1",
+            "-DCLOCK_REPORT_REPOSITORY=",
             "-DCLOCK_REPORT_WINDOWS=OFF",
             f"-DCLOCK_REPORT_REPOSITORY_URL={self.url}",
         ]
+        self.changed_keys = None
         self.source_date = int(checked(["git", "-C", self.tree, "log", "-1", "--format=%ct"]))
         packages = self.release(self.tree)
         self.first = shutil.copytree(os.path.join(packages, "repository"), f"{work}/first")
@@ -143,7 +177,9 @@ class Releases:
         self.second = shutil.copytree(os.path.join(packages, "repository"), f"{work}/second")
         self.signed[self.second] = self.signing
         self.second_packages = shutil.copytree(packages, f"{work}/second-packages")
-        self.settings = os.path.join(self.tree, "build", "release-settings.json")
+        self.settings = shutil.copy(
+            os.path.join(self.tree, "build", "release-settings.json"), f"{work}/second.json"
+        )
 
     def release(self, tree, *options):
         """The packages of a release; the span of time in which it was
@@ -181,8 +217,8 @@ class Releases:
         change(copy)
         return copy
 
-    def gpg(self, *args):
-        return checked(["gpg", "--batch", "--yes", *args], env=self.gpg_env)
+    def gpg(self, *args, **kwargs):
+        return checked(["gpg", "--batch", "--yes", *args], env=self.gpg_env, **kwargs)
 
     def sign(self, signed, signature, *how):
         """Signs with the release's key, as its publisher's pipeline does."""
@@ -199,6 +235,7 @@ class Releases:
         debs = glob.glob(os.path.join(deb, "pool", "**", "*.deb"), recursive=True)
         architectures = sorted(
             {checked(["dpkg-deb", "--field", path, "Architecture"]).strip() for path in debs}
+            - {"all"}
         )
         for arch in architectures:
             index = os.path.join(dists, "main", f"binary-{arch}")
@@ -230,13 +267,64 @@ class Releases:
             self.sign(repomd, repomd + ".asc", "--armor", "--detach-sign")
         return folder
 
-    def resigned(self, kept):
-        """The resign-repository target's repository of a kept folder."""
+    def configure(self, *options):
+        """Configures the tree's build folder with the module's settings and
+        `options`; returns the folder, the environment to build in, and
+        what configure said."""
         build = os.path.join(self.tree, "build")
         env = {**environment_of_a_user(), "GNUPGHOME": self.gnupg}
-        configure_build(self.tree, build, f"-DCLOCK_REPORT_REPOSITORY={kept}", env=env)
+        made = configure_build(self.tree, build, *self.options, *options, env=env, check=False)
+        if made.returncode != 0:
+            raise AssertionError(f"configure failed:\n{made.stdout}{made.stderr}")
+        return build, env, made.stdout + made.stderr
+
+    def resigned(self, kept):
+        """The resign-repository target's repository of a kept folder."""
+        build, env, _ = self.configure(f"-DCLOCK_REPORT_REPOSITORY={kept}")
         run_build(build, "resign-repository", env=env)
         return os.path.join(build, "resigned", "repository")
+
+    def new_key(self, user_id, expires="never"):
+        """A new key of the publisher's, without passphrase; its fingerprint."""
+        self.gpg(
+            "--pinentry-mode",
+            "loopback",
+            "--passphrase",
+            "",
+            "--quick-generate-key",
+            user_id,
+            "ed25519",
+            "sign",
+            expires,
+        )
+        colons = self.gpg("--with-colons", "--list-secret-keys", f"={user_id}")
+        return re.search(r"^fpr:(?:[^:]*:){8}([0-9A-F]+):", colons, re.M)[1]
+
+    def key_change(self):
+        """The releases of a change from the release's key A to a key B,
+        made once: the transition, signed with A and B, published into
+        `second`'s folder, and the release after it, signed with B alone,
+        published into the transition's. Returns their folders and B."""
+        if self.changed_keys is None:
+            new = self.new_key("clock-report next key <next@clock-report.invalid>")
+            work = self.directory.name
+            packages = self.release(
+                self.tree,
+                "-DCLOCK_REPORT_PACKAGE_REVISION=3",
+                f"-DCLOCK_REPORT_REPOSITORY={self.second}",
+                f"-DCLOCK_REPORT_SIGNING_KEY={self.fingerprint};{new}",
+            )
+            transition = shutil.copytree(os.path.join(packages, "repository"), f"{work}/both")
+            packages = self.release(
+                self.tree,
+                "-DCLOCK_REPORT_PACKAGE_REVISION=4",
+                f"-DCLOCK_REPORT_REPOSITORY={transition}",
+                f"-DCLOCK_REPORT_SIGNING_KEY={new}",
+                f"-DCLOCK_REPORT_RETIRED_KEYS={self.fingerprint}",
+            )
+            after = shutil.copytree(os.path.join(packages, "repository"), f"{work}/new-only")
+            self.changed_keys = transition, after, new
+        return self.changed_keys
 
 
 R = None
@@ -283,40 +371,70 @@ class Published(unittest.TestCase):
             read(os.path.join(R.second, KEYRING + ".fingerprint")).decode(),
             R.fingerprint + "\n",
         )
-        # Both revisions, each as its release made it.
+        # Both revisions, each as its release made it, and the package that
+        # adds the repository, of each; the newest of that at the top.
         pool = os.path.join(R.second, POOL)
         debs = [
             f"clock-report_{VERSION}_{ARCHITECTURE}.deb",
             f"clock-report_{VERSION}-2_{ARCHITECTURE}.deb",
         ]
-        self.assertEqual(set(os.listdir(pool)), set(debs))
+        keyrings = [f"{KEYRING}_{VERSION}_all.deb", f"{KEYRING}_{VERSION}-2_all.deb"]
+        self.assertEqual(set(os.listdir(pool)), set(debs + keyrings))
         self.assertEqual(
             read(os.path.join(pool, debs[0])), read(os.path.join(R.first_packages, debs[0]))
         )
+        self.assertEqual(
+            read(os.path.join(pool, keyrings[1])), read(os.path.join(R.second, f"{KEYRING}.deb"))
+        )
         packages = read(os.path.join(dists, "main", f"binary-{ARCHITECTURE}", "Packages")).decode()
         self.assertEqual(
-            sorted(re.findall(r"^Version: (.*)$", packages, re.M)), [VERSION, f"{VERSION}-2"]
+            sorted(re.findall(r"^Version: (.*)$", packages, re.M)),
+            [VERSION, VERSION, f"{VERSION}-2", f"{VERSION}-2"],
+        )
+        # What the keyring package adds to apt: the key, the source that
+        # names it, and the pin.
+        files = deb_files(os.path.join(R.second, f"{KEYRING}.deb"))
+        self.assertEqual(files[f"usr/share/keyrings/{KEYRING}.gpg"], read(keyring))
+        self.assertEqual(
+            files["etc/apt/sources.list.d/clock-report.sources"].decode(),
+            f"Types: deb\nURIs: {R.url}deb\nSuites: stable\nComponents: main\n"
+            f"Signed-By: /usr/share/keyrings/{KEYRING}.gpg\n",
+        )
+        self.assertIn(
+            f"Package: clock-report {KEYRING}\nPin: release o=clock-report\nPin-Priority: 500\n",
+            files["etc/apt/preferences.d/clock-report.pref"].decode(),
         )
         if RPM_BUILT and ARCHITECTURE in RPM_ARCHITECTURES:
             rpm = RPM_ARCHITECTURES[ARCHITECTURE]
+            releases = [
+                f"clock-report-release-{VERSION}-{revision}.noarch.rpm" for revision in (1, 2)
+            ]
             self.assertEqual(
                 sorted(os.listdir(os.path.join(R.second, "rpm", "packages"))),
-                [f"clock-report-{VERSION}-{revision}.{rpm}.rpm" for revision in (1, 2)],
+                [f"clock-report-{VERSION}-{revision}.{rpm}.rpm" for revision in (1, 2)] + releases,
             )
-        # What adds them to apt and dnf: the published place, the key, every
-        # check of dnf's turned on, and only the project's own packages.
-        sources = read(os.path.join(R.second, "clock-report.sources")).decode()
-        self.assertIn(f"\nURIs: {R.url}deb\nSuites: stable\nComponents: main\n", sources)
-        self.assertIn(f"\nSigned-By: /etc/apt/keyrings/{KEYRING}.gpg\n", sources)
-        repo = read(os.path.join(R.second, "clock-report.repo")).decode()
-        for line in (
-            f"baseurl={R.url}rpm",
-            "gpgcheck=1",
-            "repo_gpgcheck=1",
-            f"gpgkey={R.url}{KEYRING}.asc",
-            "includepkgs=clock-report",
-        ):
-            self.assertIn(f"\n{line}\n", repo)
+            self.assertEqual(
+                read(os.path.join(R.second, "rpm", "packages", releases[1])),
+                read(os.path.join(R.second, "clock-report-release.rpm")),
+            )
+            # What the release package adds to dnf: every check of dnf's
+            # turned on, the key, and only the project's own packages.
+            files = rpm_files(os.path.join(R.second, "clock-report-release.rpm"))
+            key = f"etc/pki/rpm-gpg/RPM-GPG-KEY-clock-report-{R.fingerprint}"
+            self.assertEqual(set(files), {"etc/yum.repos.d/clock-report.repo", key})
+            shown = R.gpg("--with-colons", "--show-keys", "-", input=files[key].decode())
+            self.assertEqual(
+                re.findall(r"^fpr:(?:[^:]*:){8}([0-9A-F]+):", shown, re.M)[:1], [R.fingerprint]
+            )
+            repo = files["etc/yum.repos.d/clock-report.repo"].decode()
+            for line in (
+                f"baseurl={R.url}rpm",
+                "gpgcheck=1",
+                "repo_gpgcheck=1",
+                f"gpgkey=file:///{key}",
+                "includepkgs=clock-report clock-report-release",
+            ):
+                self.assertIn(f"\n{line}\n", repo)
 
     def test_the_indexes_carry_the_time_of_signing_and_a_valid_until(self):
         """Release's Date and repomd.xml's revision and times are when it
@@ -691,25 +809,62 @@ class KeptFolder(unittest.TestCase):
             )
             R.signed_anew(folder)
 
-        build = os.path.join(R.tree, "build")
-        env = {**environment_of_a_user(), "GNUPGHOME": R.gnupg}
         for change, refusal in (
             (link, f"{POOL}/clock-report_{VERSION}-9_{ARCHITECTURE}.deb: is a symbolic link"),
             (changed_and_signed, "give the rebuild a new CLOCK_REPORT_PACKAGE_REVISION"),
         ):
             with self.subTest(change.__name__):
                 kept = R.changed(R.first, change)
-                configure_build(
-                    R.tree,
-                    build,
-                    "-DCLOCK_REPORT_PACKAGE_REVISION=1",
-                    f"-DCLOCK_REPORT_REPOSITORY={kept}",
-                    env=env,
-                )
+                build, env, _ = R.configure(f"-DCLOCK_REPORT_REPOSITORY={kept}")
                 made = run_build(build, "packages", env=env, check=False)
                 self.assertNotEqual(made.returncode, 0)
                 self.assertIn(refusal, " ".join((made.stdout + made.stderr).split()))
                 self.assertFalse(os.path.exists(os.path.join(build, "packages")))
+
+
+class SigningKeys(unittest.TestCase):
+    """A release signed with more than one key, and a key's expiry."""
+
+    def test_a_transition_is_signed_with_each_key(self):
+        transition, _, new = R.key_change()
+        dists = os.path.join(transition, DISTS)
+        signed = [
+            (os.path.join(dists, "InRelease"),),
+            (os.path.join(dists, "Release.gpg"), os.path.join(dists, "Release")),
+        ]
+        if RPM_BUILT:
+            repomd = os.path.join(transition, "rpm", "repodata", "repomd.xml")
+            signed.append((repomd + ".asc", repomd))
+        keyring = os.path.join(transition, KEYRING + ".gpg")
+        for files in signed:
+            with self.subTest(os.path.basename(files[0])):
+                status = checked(["gpgv", "--status-fd", "1", "--keyring", keyring, *files])
+                self.assertEqual(
+                    sorted(
+                        re.findall(r"^\[GNUPG:\] VALIDSIG (?:\S+ ){9}([0-9A-F]+)$", status, re.M)
+                    ),
+                    sorted([R.fingerprint, new]),
+                )
+        self.assertEqual(
+            read(os.path.join(transition, KEYRING + ".fingerprint")).decode(),
+            f"{R.fingerprint}\n{new}\n",
+        )
+
+    def test_a_key_that_expires_within_90_days_is_named(self):
+        soon = R.new_key("clock-report short key <soon@clock-report.invalid>", "30d")
+        later = R.new_key("clock-report long key <later@clock-report.invalid>", "1y")
+        for key, warned in ((soon, True), (later, False)):
+            with self.subTest(warned=warned):
+                _, _, said = R.configure(f"-DCLOCK_REPORT_SIGNING_KEY={later};{key}")
+                said = " ".join(said.split())
+                self.assertEqual(
+                    f"The signing key {soon} expires on " in said, warned, said[-2000:]
+                )
+                if warned:
+                    day = time.strftime("%Y-%m-%d", time.gmtime(time.time() + 30 * 86400))
+                    self.assertIn(f"{soon} expires on {day}: then apt", said)
+                    self.assertIn("Extend it (gpg --quick-set-expire", said)
+                self.assertNotIn(f"The signing key {later} expires", said)
 
 
 def client(args, check, env=None):
@@ -738,7 +893,8 @@ def in_root(root, script, check=True):
 
 class AptRepository(unittest.TestCase):
     """apt, in fresh minimal Debian roots (mmdebstrap's apt variant, and
-    curl, which the README's lines use), with no package source but ours."""
+    curl and gpg, which the README's lines use), with no package source but
+    ours."""
 
     @classmethod
     def setUpClass(cls):
@@ -759,7 +915,7 @@ class AptRepository(unittest.TestCase):
                 "mmdebstrap",
                 "--quiet",
                 "--variant=apt",
-                "--include=curl,ca-certificates",
+                "--include=curl,ca-certificates,gpg",
                 codename.group(1),
                 cls.tarball,
                 *sources,
@@ -801,7 +957,9 @@ class AptRepository(unittest.TestCase):
         root = self.fresh_root()
         R.publish(R.first)
         before = int(time.time())
-        in_root(root, self.readme_lines())
+        added = in_root(root, self.readme_lines())
+        # gpg showed the key's fingerprint before it was installed.
+        self.assertIn(R.fingerprint, added.stdout)
         ran = in_root(root, "clock-report")
         assert_reports_present(self, ran.stdout, before, int(time.time()))
 
@@ -891,6 +1049,40 @@ class AptRepository(unittest.TestCase):
         in_root(root, "apt-get update && apt-get -y upgrade")
         self.assertEqual(self.installed(root), f"{VERSION}-2")
 
+    def test_a_change_of_keys_reaches_users_as_an_upgrade(self):
+        """A user who installed under key A takes the transition, signed
+        with A and B, whose keyring package carries both, then the release
+        signed with B alone; one who skipped the transition is refused the
+        B-only index, by apt's own words, and keeps what it has."""
+        transition, after, new = R.key_change()
+        roots = self.fresh_root(), self.fresh_root()
+        R.publish(R.first)
+        for root in roots:
+            in_root(root, self.readme_lines())
+        R.publish(transition)
+        in_root(roots[0], "apt-get update && apt-get -y upgrade")
+        self.assertEqual(self.installed(roots[0]), f"{VERSION}-3")
+        self.assertEqual(self.installed(roots[0], KEYRING), f"{VERSION}-3")
+        keyring = os.path.join(roots[0], "usr/share/keyrings", KEYRING + ".gpg")
+        shown = R.gpg("--with-colons", "--show-keys", keyring)
+        self.assertEqual(
+            re.findall(r"^pub:(?:[^\n]*\n)+?fpr:(?:[^:]*:){8}([0-9A-F]+):", shown, re.M),
+            [R.fingerprint, new],
+        )
+        R.publish(after)
+        in_root(roots[0], "apt-get update && apt-get -y upgrade")
+        self.assertEqual(self.installed(roots[0]), f"{VERSION}-4")
+        # apt says so, and keeps the index it had: it takes nothing new.
+        refused = in_root(roots[1], "apt-get update", check=False)
+        self.assertRegex(
+            refused.stderr,
+            rf"W: An error occurred during the signature verification\. The repository is not "
+            rf"updated and the previous index files will be used\. GPG error: {re.escape(R.url)}"
+            rf"deb stable InRelease: .*NO_PUBKEY {new[-16:]}",
+        )
+        in_root(roots[1], "apt-get -y upgrade")
+        self.assertEqual(self.installed(roots[1]), VERSION)
+
     def test_what_the_key_did_not_sign_is_refused(self):
         dists = os.path.join("deb", "dists", "stable")
         index = os.path.join(dists, "main", f"binary-{ARCHITECTURE}", "Packages")
@@ -955,7 +1147,9 @@ class DnfRepository(unittest.TestCase):
         # this machine's).
         cls.system = os.path.join(cls.roots.name, "system")
         os.mkdir(cls.system)
-        (rpm,) = glob.glob(os.path.join(R.first, "rpm", "packages", "*.rpm"))
+        (rpm,) = glob.glob(
+            os.path.join(R.first, "rpm", "packages", f"clock-report-{VERSION}-1.*.rpm")
+        )
         needs = [
             need
             for need in checked(["rpm", "-qp", "--requires", rpm]).splitlines()
@@ -973,23 +1167,47 @@ class DnfRepository(unittest.TestCase):
         cls.roots.cleanup()
 
     def fresh_root(self):
-        """An empty install root, with the system's repository and the .repo
-        file in it, fetched from the published place as a user fetches it."""
+        """An empty install root, with the system's repository."""
         root = tempfile.mkdtemp(dir=self.roots.name)
         repos = os.path.join(root, "etc", "yum.repos.d")
         os.makedirs(repos)
-        with urllib.request.urlopen(f"{R.url}clock-report.repo", timeout=60) as answer:
-            text = answer.read()
-        with open(os.path.join(repos, "clock-report.repo"), "wb") as file:
-            file.write(text)
         with open(os.path.join(repos, "system.repo"), "w", encoding="utf-8") as file:
             file.write(f"[system]\nname=system\nbaseurl=file://{self.system}\ngpgcheck=0\n")
         return root
 
+    def readme_lines(self, root, check=True):
+        """Runs the README's dnf lines into the root, with the tests' server
+        in the published place; returns the last one's result, which must
+        be a success where `check`."""
+        block = readme_block("install-dnf")
+        if README_URL not in block:
+            raise AssertionError(f"the README's dnf lines do not fetch from {README_URL}")
+        lines = block.replace(README_URL, R.url).replace("sudo ", "").splitlines()
+        for line in lines[:-1]:
+            self.dnf(root, *self.dnf_arguments(line))
+        return self.dnf(root, *self.dnf_arguments(lines[-1]), check=check)
+
+    def dnf_arguments(self, line):
+        words = shlex.split(line)
+        self.assertEqual(words[0], "dnf", line)
+        return words[1:]
+
     @staticmethod
     def dnf(root, *args, check=True):
+        """dnf into the root, which sees the root's /etc over this machine's:
+        dnf reads a .repo's file: keys from its own machine's files, as it
+        does on a system of its own."""
         return client(
             [
+                "unshare",
+                "--mount",
+                "--propagation",
+                "private",
+                "sh",
+                "-c",
+                'mount -t overlay overlay -o "lowerdir=$1/etc:/etc" /etc && shift && exec "$@"',
+                "sh",
+                root,
                 "dnf",
                 f"--installroot={root}",
                 f"--setopt=reposdir={root}/etc/yum.repos.d",
@@ -1011,18 +1229,13 @@ class DnfRepository(unittest.TestCase):
             check=False,
         ).stdout
 
-    def test_the_readme_adds_the_repo_file_that_this_test_does(self):
-        block = readme_block("install-dnf")
-        self.assertIn(
-            f"/etc/yum.repos.d/clock-report.repo \\\n  {README_URL}clock-report.repo\n", block
-        )
-        self.assertIn("\nsudo dnf install clock-report\n", block)
-
     def test_a_user_installs_upgrades_and_removes(self):
         R.publish(R.first)
         root = self.fresh_root()
         before = int(time.time())
-        self.dnf(root, "install", "clock-report")
+        added = self.readme_lines(root)
+        # dnf showed the key's fingerprint as it took it.
+        self.assertIn(" ".join(re.findall("....", R.fingerprint)), added.stdout + added.stderr)
         ran = checked([os.path.join(root, "usr/bin/clock-report")], env={"TZ": "UTC"})
         assert_reports_present(self, ran, before, int(time.time()))
         self.assertEqual(self.installed(root), f"{VERSION}-1")
@@ -1044,7 +1257,8 @@ class DnfRepository(unittest.TestCase):
         revision from it, and leaves base-files as the system has it."""
         R.publish(R.first)
         root = self.fresh_root()
-        self.dnf(root, "install", "base-files", "clock-report")
+        self.dnf(root, "install", "base-files")
+        self.readme_lines(root)
 
         def offer_base_files(folder):
             work = tempfile.mkdtemp(dir=R.directory.name)
@@ -1073,6 +1287,31 @@ class DnfRepository(unittest.TestCase):
             root, "--disableexcludes=all", "--showduplicates", "list", "available", "base-files"
         ).stdout
         self.assertRegex(offered, r"\nbase-files\.noarch +99:99-1 +clock-report\n")
+
+    def test_a_change_of_keys_reaches_users_as_an_upgrade(self):
+        """As with apt: through the transition to B alone by upgrades of
+        clock-report-release; the B-only index refused to one who skipped
+        the transition, by dnf's own words, and keeps what it has."""
+        transition, after, _ = R.key_change()
+        roots = self.fresh_root(), self.fresh_root()
+        R.publish(R.first)
+        for root in roots:
+            self.readme_lines(root)
+        R.publish(transition)
+        self.dnf(roots[0], "--refresh", "upgrade")
+        self.assertEqual(self.installed(roots[0]), f"{VERSION}-3")
+        self.assertEqual(self.installed(roots[0], "clock-report-release"), f"{VERSION}-3")
+        R.publish(after)
+        self.dnf(roots[0], "--refresh", "upgrade")
+        self.assertEqual(self.installed(roots[0]), f"{VERSION}-4")
+        # dnf says so, and leaves the repository out: it takes nothing new.
+        refused = self.dnf(roots[1], "--refresh", "upgrade", check=False)
+        self.assertRegex(
+            refused.stdout + refused.stderr,
+            r"Error: Failed to download metadata for repo 'clock-report': repomd\.xml GPG "
+            r"signature verification error: Bad GPG signature",
+        )
+        self.assertEqual(self.installed(roots[1]), f"{VERSION}-1")
 
     def test_what_the_key_did_not_sign_is_refused(self):
         rpm_folder = "rpm"
@@ -1123,7 +1362,7 @@ class DnfRepository(unittest.TestCase):
             with self.subTest(change.__name__):
                 R.publish(R.changed(R.first, change))
                 root = self.fresh_root()
-                refused = self.dnf(root, "install", "clock-report", check=False)
+                refused = self.readme_lines(root, check=False)
                 self.assertNotEqual(refused.returncode, 0)
                 self.assertRegex(refused.stdout + refused.stderr, refusal)
                 self.assertEqual(self.installed(root), "package clock-report is not installed\n")

@@ -14,6 +14,7 @@ import datetime
 import hashlib
 import json
 import os
+import platform
 import re
 import subprocess
 import tarfile
@@ -47,12 +48,7 @@ WINDOWS_CPE = "cpe:2.3:o:microsoft:windows:-:*:*:*:*:*:*:*"
 
 
 def os_release():
-    with open("/etc/os-release", encoding="utf-8") as file:
-        return dict(
-            re.fullmatch(r'([A-Z_]+)="?(.*?)"?', line.strip()).groups()
-            for line in file
-            if re.fullmatch(r"[A-Z_]+=.*", line.strip())
-        )
+    return platform.freedesktop_os_release()
 
 
 # The distribution whose packages the libraries come from, as the package
@@ -391,6 +387,14 @@ class Sboms(unittest.TestCase):
                 program = bom["components"][0]
                 needs = bom["components"][1:]
                 libraries = {library["name"]: library for library in program["components"]}
+                # A library from a distribution's package is supplied by
+                # that distribution, as this machine's os-release names it.
+                for library in libraries.values():
+                    if library.get("purl", "").startswith("pkg:deb/"):
+                        self.assertEqual(
+                            library["supplier"],
+                            {"name": os_release()["NAME"], "url": [os_release()["HOME_URL"]]},
+                        )
                 expression = artefact["licenses"][0]["expression"]
                 self.assertEqual(program["licenses"][0]["expression"], expression)
                 if name.endswith(".deb"):
@@ -474,7 +478,8 @@ class Sboms(unittest.TestCase):
                                 )
                             else:
                                 self.assertRegex(component["cpe"], r"^cpe:2\.3:a:gnu:glibc:")
-                graph = {item["ref"]: item.get("dependsOn", []) for item in bom["dependencies"]}
+                # Every node says what it depends on, a leaf with an empty list.
+                graph = {item["ref"]: item["dependsOn"] for item in bom["dependencies"]}
                 refs = [component["bom-ref"] for component in found + ancestors]
                 self.assertEqual(sorted(graph), sorted(refs))
                 reached, pending = set(), ["artefact"]

@@ -10,6 +10,7 @@ release/c-library-sources.py (when a release is made)."""
 
 import collections
 import os
+import platform
 import re
 import shutil
 import subprocess
@@ -193,20 +194,22 @@ def packages_of(paths):
     }
 
 
-def distribution(path="/etc/os-release"):
-    """{"id": ..., "version_id": ...} of the distribution whose package
-    manager said where the libraries' files come from, as its os-release
-    names it, or None where it says nothing."""
-    fields = {}
-    if os.path.exists(path):
-        with open(path, encoding="utf-8") as file:
-            for line in file:
-                found = re.fullmatch(r'([A-Z_]+)=("?)(.*)\2', line.strip())
-                if found:
-                    fields[found.group(1)] = found.group(3)
+def distribution():
+    """{"id", "version_id", "name", "home_url"} of the distribution whose
+    package manager said where the libraries' files come from, as its
+    os-release names it, or None where it says nothing."""
+    try:
+        fields = platform.freedesktop_os_release()
+    except OSError:
+        return None
     if "ID" not in fields or "VERSION_ID" not in fields:
         return None
-    return {"id": fields["ID"], "version_id": fields["VERSION_ID"]}
+    return {
+        "id": fields["ID"],
+        "version_id": fields["VERSION_ID"],
+        "name": fields.get("NAME", fields["ID"]),
+        "home_url": fields.get("HOME_URL", ""),
+    }
 
 
 def source_of(library, package):

@@ -204,14 +204,22 @@ if(CLOCK_REPORT_MSI_MAKER)
   endforeach()
 endif()
 
-set(key ${CLOCK_REPORT_SIGNING_KEY})
+# Every key signs what a signature lies beside; the first, which users
+# have longest, signs each .rpm, which holds one signature.
+set(keys ${CLOCK_REPORT_SIGNING_KEY})
+list(JOIN keys ", " key)
+set(local_users)
+foreach(each IN LISTS keys)
+  list(APPEND local_users --local-user ${each})
+endforeach()
 if(key)
+  list(GET keys 0 rpm_key)
   # Debian's rpm names gpg2, which Debian does not ship: it is given gpg.
   set(rpms ${promised})
   list(FILTER rpms INCLUDE REGEX "\\.rpm$")
   foreach(name IN LISTS rpms)
     release_step("cannot sign ${name} with the key ${key}; ${left}" "${release}" 600
-      ${CLOCK_REPORT_RPMSIGN} --addsign --define "_gpg_name ${key}"
+      ${CLOCK_REPORT_RPMSIGN} --addsign --define "_gpg_name ${rpm_key}"
       --define "__gpg ${CLOCK_REPORT_GPG}"
       "${release}/${name}")
     message(STATUS "Signed ${OUTPUT_DIR}/${name}")
@@ -219,7 +227,7 @@ if(key)
   # The source archive has a signature of its own, beside it, as a
   # distribution's watch file checks an upstream archive.
   release_step("cannot sign ${source_archive} with the key ${key}; ${left}" "${release}" 600
-    ${CLOCK_REPORT_GPG} --local-user ${key} --armor --detach-sign
+    ${CLOCK_REPORT_GPG} ${local_users} --armor --detach-sign
     --output "${release}/${source_archive}.asc" "${release}/${source_archive}")
   message(STATUS "Signed ${OUTPUT_DIR}/${source_archive}, in ${source_archive}.asc")
 endif()
@@ -272,7 +280,7 @@ file(WRITE "${release}/SHA256SUMS" "${sums}")
 
 if(key)
   release_step("cannot sign SHA256SUMS with the key ${key}; ${left}" "${release}" 600
-    ${CLOCK_REPORT_GPG} --local-user ${key} --armor --detach-sign
+    ${CLOCK_REPORT_GPG} ${local_users} --armor --detach-sign
     --output "${release}/SHA256SUMS.asc" "${release}/SHA256SUMS")
   message(STATUS "Signed ${OUTPUT_DIR}/SHA256SUMS, in SHA256SUMS.asc")
 endif()

@@ -41,6 +41,7 @@ them (Release, repomd.xml) carry the time they are signed, and Release a
 Valid-Until (REPOSITORY_VALID_DAYS later), so that an old index cannot be
 served again for ever."""
 
+import functools
 import gzip
 import hashlib
 import json
@@ -57,10 +58,18 @@ import xml.etree.ElementTree as ElementTree
 
 SUITE = "stable"
 COMPONENT = "main"
+# The package that adds the apt repository, and the keyring it installs;
+# the package that adds the dnf repository. Users install one of them
+# first, and take every key change after it as an upgrade of it.
 KEYRING = "clock-report-archive-keyring"
+RELEASE_PACKAGE = "clock-report-release"
 ORIGIN = "clock-report"
 # The packages that the repositories may supply, and their files' names.
-PACKAGES = ["clock-report"]
+PACKAGES = ["clock-report", KEYRING, RELEASE_PACKAGE]
+APT_PACKAGES = ["clock-report", KEYRING]
+DNF_PACKAGES = ["clock-report", RELEASE_PACKAGE]
+KEYRING_PATH = f"/usr/share/keyrings/{KEYRING}.gpg"
+RPM_KEY_PATH = "/etc/pki/rpm-gpg/RPM-GPG-KEY-clock-report-{}"
 VERSION = r"[0-9][0-9A-Za-z.+~]*"
 DEB_NAME = re.compile(rf"([a-z][a-z0-9-]*)_({VERSION}(?:-[1-9][0-9]*)?)_([a-z0-9]+)\.deb")
 RPM_NAME = re.compile(rf"([a-z][a-z0-9-]*)-({VERSION})-([1-9][0-9]*)\.([a-z0-9_]+)\.rpm")
@@ -108,6 +117,10 @@ class Kept:
         self.settings = settings
         self.top = top
         self.scratch = scratch
+        # The release's keys and the retired ones, whose signatures the
+        # kept .rpm packages may still carry; an index must carry a
+        # signature of one of the release's own.
+        self.signers = set(fingerprints(settings, signing_keys(settings)))
         self.keyring = os.path.join(scratch, "release-keys.gpg")
         run(
             settings["GPG"],
@@ -118,7 +131,11 @@ class Kept:
             self.keyring,
             "--export",
             *signing_keys(settings),
+            *retired_keys(settings),
         )
+        # gpgv reads no keyring but the one given: none of the publisher's.
+        self.gpgv_home = os.path.join(scratch, "gpgv")
+        os.mkdir(self.gpgv_home, 0o700)
         self.no_links_below(top)
         self.debs = self.verified_debs()
         self.rpms = self.verified_rpms() if rpms_wanted else {}
@@ -164,15 +181,20 @@ class Kept:
         return path
 
     def verify_signature(self, relative, *signed):
-        """gpgv's check of a signature against the release's keys alone."""
+        """gpgv's check of a signature: good, and by one of the release's
+        keys (another signature beside it may be by a retired key)."""
         result = subprocess.run(
-            [self.settings["GPGV"], "--keyring", self.keyring, *signed],
+            [self.settings["GPGV"], "--status-fd", "1", "--keyring", self.keyring, *signed],
             capture_output=True,
             text=True,
             timeout=120,
             check=False,
+            env={**os.environ, "GNUPGHOME": self.gpgv_home},
         )
-        if result.returncode != 0:
+        valid = set(
+            re.findall(r"^\[GNUPG:\] VALIDSIG (?:\S+ ){9}([0-9A-F]+)$", result.stdout, re.M)
+        )
+        if not valid & self.signers or "[GNUPG:] BADSIG " in result.stdout:
             words = " ".join(result.stderr.split())
             self.refuse(relative, f"is not signed by the release's key ({words})")
 
@@ -344,7 +366,8 @@ class Kept:
         return rpms
 
     def rpm_database(self):
-        """An RPM database that trusts the release's keys and nothing else."""
+        """An RPM database that trusts the release's keys, and the retired
+        ones, and nothing else."""
         database = os.path.join(self.scratch, "rpmdb")
         os.mkdir(database)
         armoured = os.path.join(self.scratch, "release-keys.asc")
@@ -356,6 +379,7 @@ class Kept:
             armoured,
             "--export",
             *signing_keys(self.settings),
+            *retired_keys(self.settings),
         )
         run(self.settings["RPM"], "--dbpath", database, "--import", armoured)
         return database
@@ -377,18 +401,31 @@ class Kept:
 
 
 def signing_keys(settings):
+    """The keys that sign the release: every one signs the indexes, the
+    first the .rpm packages, which hold one signature."""
     return [key for key in settings["SIGNING_KEY"].split(";") if key]
 
 
-def add_packages(settings, folder, names, kept):
-    """Copies into `folder` the verified packages `kept` (name to path) and
-    the release's `names`; a name in both must be the same file."""
+def retired_keys(settings):
+    return [key for key in settings["RETIRED_KEYS"].split(";") if key]
+
+
+def fingerprints(settings, keys):
+    """The primary keys' fingerprints of `keys`, from the publisher's keyring."""
+    found = []
+    for key in keys:
+        colons = run(settings["GPG"], "--batch", "--with-colons", "--list-keys", "--", key)
+        found += re.findall(r"^pub:(?:[^\n]*\n)+?fpr:(?:[^:]*:){8}([0-9A-F]+):", colons, re.M)
+    return found
+
+
+def add_packages(settings, folder, own, kept):
+    """Copies into `folder` the verified packages `kept` and the release's
+    own, each a name and its path; a name in both must be the same file."""
     os.makedirs(folder)
     for name, path in kept.items():
         shutil.copyfile(path, os.path.join(folder, name))
-    for name in names:
-        target = os.path.join(folder, name)
-        source = os.path.join(settings["RELEASE"], name)
+    for name, source in own.items():
         if name in kept:
             with open(kept[name], "rb") as old, open(source, "rb") as new:
                 if old.read() != new.read():
@@ -397,7 +434,7 @@ def add_packages(settings, folder, names, kept):
                         "is not this release's: give the rebuild a new "
                         "CLOCK_REPORT_PACKAGE_REVISION"
                     )
-        shutil.copyfile(source, target)
+        shutil.copyfile(source, os.path.join(folder, name))
 
 
 def sign(settings, signed, signature, *how):
@@ -408,14 +445,16 @@ def sign(settings, signed, signature, *how):
 
 
 def apt_repository(settings, top, debs, kept):
-    """The apt repository of the .deb packages, in `top`."""
+    """The apt repository of the .deb packages, the release's own and the
+    kept ones, in `top`."""
     pool = os.path.relpath(DEB_POOL, "deb")
     add_packages(settings, os.path.join(top, pool), debs, kept)
     architectures = set()
     for name in os.listdir(os.path.join(top, pool)):
         fields = run(settings["DPKG_DEB"], "--field", os.path.join(top, pool, name), "Architecture")
         architectures.add(fields.strip())
-    architectures = sorted(architectures)
+    # A package for every architecture is in each architecture's index.
+    architectures = sorted(architectures - {"all"})
     dists = os.path.join(top, "dists", SUITE)
     for arch in architectures:
         folder = os.path.join(dists, COMPONENT, f"binary-{arch}")
@@ -464,7 +503,7 @@ def rpm_repository(settings, top, rpms, kept, source_date):
         times = os.stat(path)
         os.utime(os.path.join(top, "packages", name), (times.st_atime, times.st_mtime))
     for name in rpms:
-        os.utime(os.path.join(top, "packages", name), (int(source_date), int(source_date)))
+        os.utime(os.path.join(top, "packages", name), (source_date, source_date))
     run(
         settings["CREATEREPO"],
         "--no-database",
@@ -477,42 +516,206 @@ def rpm_repository(settings, top, rpms, kept, source_date):
     sign(settings, repomd, repomd + ".asc", "--armor", "--detach-sign")
 
 
-def client_files(settings, top):
-    """The keys in both forms, their fingerprints, the files that add the
-    repositories to apt and to dnf, and apt's pin."""
+def publish_keys(settings, top):
+    """The keys at the repository's top, in both forms, and their
+    fingerprints, one a line: what a user compares before the first
+    install."""
     keys = signing_keys(settings)
     gpg = [settings["GPG"], "--batch", "--export-options", "export-minimal"]
     run(*gpg, "--output", os.path.join(top, KEYRING + ".gpg"), "--export", *keys)
     run(*gpg, "--armor", "--output", os.path.join(top, KEYRING + ".asc"), "--export", *keys)
-    fingerprints = []
-    for key in keys:
-        colons = run(settings["GPG"], "--batch", "--with-colons", "--list-keys", key)
-        fingerprints += re.findall(
-            r"^pub:(?:[^\n]*\n)+?fpr:(?:[^:]*:){8}([0-9A-F]+):", colons, re.M
-        )
+    with open(os.path.join(top, KEYRING + ".fingerprint"), "w", encoding="ascii") as file:
+        file.writelines(f"{fingerprint}\n" for fingerprint in fingerprints(settings, keys))
+
+
+def package_tree(folder, files, source_date):
+    """Writes `files` (path to bytes) under `folder`, with the modes and
+    the times that the package must hold whatever the umask and the clock."""
+    for path, data in files.items():
+        target = os.path.join(folder, path.lstrip("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as file:
+            file.write(data)
+    for below, folders, names in os.walk(folder):
+        for name in folders:
+            os.chmod(os.path.join(below, name), 0o755)
+        for name in names:
+            os.chmod(os.path.join(below, name), 0o644)
+    for below, folders, names in os.walk(folder):
+        for name in folders + names:
+            os.utime(os.path.join(below, name), (source_date, source_date))
+    os.utime(folder, (source_date, source_date))
+
+
+def keyring_deb(settings, scratch, source_date):
+    """The .deb that adds the apt repository: the keyring, the source that
+    names it, and the pin. Its version is the release's, so that a key
+    change reaches apt as an upgrade."""
     url = settings["REPOSITORY_URL"]
-    own = " ".join(PACKAGES)
+    keys = signing_keys(settings)
+    doc = f"/usr/share/doc/{KEYRING}"
+    changelog = "changelog.gz" if "-" not in settings["DEB_VERSION"] else "changelog.Debian.gz"
+    with open(os.path.join(settings["BUILD_DIR"], "copyright"), "rb") as file:
+        copyright_file = file.read()
+    with open(os.path.join(settings["BUILD_DIR"], "changelog.gz"), "rb") as file:
+        changelog_file = file.read()
     files = {
-        KEYRING + ".fingerprint": "".join(f"{fingerprint}\n" for fingerprint in fingerprints),
-        "clock-report.sources": (
-            f"Types: deb\nURIs: {url}deb\nSuites: {SUITE}\nComponents: {COMPONENT}\n"
-            f"Signed-By: /etc/apt/keyrings/{KEYRING}.gpg\n"
+        KEYRING_PATH: run_bytes(
+            settings["GPG"], "--batch", "--export-options", "export-minimal", "--export", *keys
         ),
+        "/etc/apt/sources.list.d/clock-report.sources": (
+            f"Types: deb\nURIs: {url}deb\nSuites: {SUITE}\nComponents: {COMPONENT}\n"
+            f"Signed-By: {KEYRING_PATH}\n"
+        ).encode(),
         # The repository may supply the project's own packages, and nothing
         # else: whatever else it offered would stay at priority 1, below
         # every version that the system has or its own sources offer.
-        "clock-report.pref": (
+        "/etc/apt/preferences.d/clock-report.pref": (
             f"Package: *\nPin: release o={ORIGIN}\nPin-Priority: 1\n\n"
-            f"Package: {own}\nPin: release o={ORIGIN}\nPin-Priority: 500\n"
-        ),
-        "clock-report.repo": (
-            f"[clock-report]\nname=clock-report\nbaseurl={url}rpm\nenabled=1\n"
-            f"gpgcheck=1\nrepo_gpgcheck=1\ngpgkey={url}{KEYRING}.asc\nincludepkgs={own}\n"
-        ),
+            f"Package: {' '.join(APT_PACKAGES)}\nPin: release o={ORIGIN}\nPin-Priority: 500\n"
+        ).encode(),
+        f"{doc}/copyright": copyright_file,
+        f"{doc}/{changelog}": changelog_file,
     }
-    for name, text in files.items():
-        with open(os.path.join(top, name), "w", encoding="utf-8") as file:
-            file.write(text)
+    tree = os.path.join(scratch, "keyring-deb")
+    package_tree(tree, files, source_date)
+    size = sum(len(data) + 1023 for data in files.values()) // 1024
+    control = (
+        f"Package: {KEYRING}\nVersion: {settings['DEB_VERSION']}\nArchitecture: all\n"
+        f"Maintainer: {settings['MAINTAINER']}\nInstalled-Size: {size}\nSection: misc\n"
+        f"Priority: optional\nMulti-Arch: foreign\nHomepage: {settings['HOMEPAGE']}\n"
+        "Description: clock-report's apt repository and the keys that sign it\n"
+        " Adds clock-report's signed apt repository to apt: its source, the keys that\n"
+        " verify it, and a pin that lets it supply clock-report and this package\n"
+        " alone. A change of the keys reaches apt as an upgrade of this package.\n"
+    )
+    conffiles = "".join(f"{path}\n" for path in sorted(files) if path.startswith("/etc/"))
+    package_tree(
+        os.path.join(tree, "DEBIAN"),
+        {"control": control.encode(), "conffiles": conffiles.encode()},
+        source_date,
+    )
+    deb = os.path.join(scratch, f"{KEYRING}_{settings['DEB_VERSION']}_all.deb")
+    run(
+        settings["DPKG_DEB"],
+        "--root-owner-group",
+        "-Zxz",
+        "--build",
+        tree,
+        deb,
+        env={**os.environ, "SOURCE_DATE_EPOCH": str(source_date)},
+    )
+    return deb
+
+
+def release_rpm(settings, scratch, source_date):
+    """The .rpm that adds the dnf repository: the .repo file, and each key
+    in a file of its own, which the .repo names. Its version is the
+    release's, so that a key change reaches dnf as an upgrade; it is
+    signed with the key that signs the .rpm packages."""
+    url = settings["REPOSITORY_URL"]
+    keys = fingerprints(settings, signing_keys(settings))
+    key_paths = [RPM_KEY_PATH.format(key) for key in keys]
+    files = {
+        "/etc/yum.repos.d/clock-report.repo": (
+            f"[clock-report]\nname=clock-report\nbaseurl={url}rpm\nenabled=1\n"
+            f"gpgcheck=1\nrepo_gpgcheck=1\n"
+            f"gpgkey={' '.join('file://' + path for path in key_paths)}\n"
+            f"includepkgs={' '.join(DNF_PACKAGES)}\n"
+        ).encode(),
+        **{
+            path: run_bytes(
+                settings["GPG"],
+                "--batch",
+                "--armor",
+                "--export-options",
+                "export-minimal",
+                "--export",
+                key,
+            )
+            for path, key in zip(key_paths, keys)
+        },
+    }
+    top = os.path.join(scratch, "release-rpm")
+    files_tree = os.path.join(top, "files")
+    package_tree(files_tree, files, source_date)
+    listed = "\n".join(
+        f"%config(noreplace) {path}" if path.startswith("/etc/yum.repos.d/") else path
+        for path in files
+    )
+    spec = os.path.join(top, f"{RELEASE_PACKAGE}.spec")
+    with open(spec, "w", encoding="utf-8") as file:
+        file.write(
+            f"Name: {RELEASE_PACKAGE}\nVersion: {settings['VERSION']}\n"
+            f"Release: {settings['PACKAGE_REVISION']}\n"
+            "Summary: clock-report's dnf repository and the keys that sign it\n"
+            f"License: MIT\nURL: {settings['HOMEPAGE']}\nPackager: {settings['MAINTAINER']}\n"
+            "BuildArch: noarch\n\n%description\n"
+            "Adds clock-report's signed dnf repository: its .repo file, which lets it\n"
+            "supply clock-report and this package alone, and the keys that verify it.\n"
+            "A change of the keys reaches dnf as an upgrade of this package.\n\n"
+            f"%install\ncp -a {files_tree}/. %{{buildroot}}/\n\n%files\n{listed}\n"
+        )
+    run(
+        settings["RPMBUILD"],
+        "--quiet",
+        "-bb",
+        "--define",
+        f"_topdir {top}",
+        "--define",
+        "_buildhost reproducible",
+        "--define",
+        "use_source_date_epoch_as_buildtime 1",
+        "--define",
+        "clamp_mtime_to_source_date_epoch 1",
+        "--define",
+        "_build_id_links none",
+        spec,
+        env={**os.environ, "SOURCE_DATE_EPOCH": str(source_date), "TZ": "UTC"},
+    )
+    name = f"{RELEASE_PACKAGE}-{settings['VERSION']}-{settings['PACKAGE_REVISION']}.noarch.rpm"
+    rpm = os.path.join(scratch, name)
+    shutil.move(os.path.join(top, "RPMS", "noarch", name), rpm)
+    run(
+        settings["RPMSIGN"],
+        "--addsign",
+        "--define",
+        f"_gpg_name {signing_keys(settings)[0]}",
+        "--define",
+        f"__gpg {settings['GPG']}",
+        rpm,
+    )
+    return rpm
+
+
+def run_bytes(*args):
+    """The output of a tool that must succeed, as bytes."""
+    result = subprocess.run(args, capture_output=True, timeout=600, check=False)
+    if result.returncode != 0:
+        fail(
+            f"{os.path.basename(args[0])} failed: {result.stderr.decode(errors='replace').strip()}"
+        )
+    return result.stdout
+
+
+def newest(packages, version_of):
+    """The name, of those of `packages`, whose version is the highest, as
+    dpkg orders versions."""
+
+    def compare(a, b):
+        for relation, answer in (("lt", -1), ("gt", 1)):
+            if (
+                subprocess.run(
+                    ["dpkg", "--compare-versions", version_of(a), relation, version_of(b)],
+                    check=False,
+                    timeout=60,
+                ).returncode
+                == 0
+            ):
+                return answer
+        return 0
+
+    return max(packages, key=functools.cmp_to_key(compare))
 
 
 def main(settings_path, release, source_date=None):
@@ -520,8 +723,8 @@ def main(settings_path, release, source_date=None):
         settings = json.load(file)
     settings["RELEASE"] = release
     names = sorted(os.listdir(release))
-    debs = [name for name in names if name.endswith(".deb")]
-    rpms = [name for name in names if name.endswith(".rpm")]
+    debs = {name: os.path.join(release, name) for name in names if name.endswith(".deb")}
+    rpms = {name: os.path.join(release, name) for name in names if name.endswith(".rpm")}
     if (debs or rpms) and source_date is None:
         fail("the release's packages need the source date")
     if not (debs or rpms or settings["REPOSITORY"]):
@@ -532,12 +735,33 @@ def main(settings_path, release, source_date=None):
         if settings["REPOSITORY"]:
             kept = Kept(settings, settings["REPOSITORY"], scratch, bool(settings["CREATEREPO"]))
             kept_debs, kept_rpms = kept.debs, kept.rpms
+        # A release adds the packages that add the repositories, with its keys.
+        if source_date is not None:
+            source_date = int(source_date)
+            keyring = keyring_deb(settings, scratch, source_date)
+            debs[os.path.basename(keyring)] = keyring
+            if rpms:
+                package = release_rpm(settings, scratch, source_date)
+                rpms[os.path.basename(package)] = package
         # Nothing of the new repository exists until the kept one is verified.
         os.makedirs(top)
-        client_files(settings, top)
+        publish_keys(settings, top)
         apt_repository(settings, os.path.join(top, "deb"), debs, kept_debs)
         if rpms or kept_rpms:
             rpm_repository(settings, os.path.join(top, "rpm"), rpms, kept_rpms, source_date)
+        # At the top, the newest of each: what a user fetches first.
+        for packages, pattern, name, stable in (
+            ({**kept_debs, **debs}, DEB_NAME, KEYRING, f"{KEYRING}.deb"),
+            ({**kept_rpms, **rpms}, RPM_NAME, RELEASE_PACKAGE, f"{RELEASE_PACKAGE}.rpm"),
+        ):
+            fields = {
+                package: pattern.fullmatch(package).groups()
+                for package in packages
+                if pattern.fullmatch(package).group(1) == name
+            }
+            if fields:
+                chosen = newest(fields, lambda package: "-".join(fields[package][1:-1]))
+                shutil.copyfile(packages[chosen], os.path.join(top, stable))
     # The files' own times are the time they are made, though the times in
     # the package indexes are the source date: a web server that serves a
     # rebuild of the same commit must tell apt that its indexes changed,

@@ -158,6 +158,14 @@ def distro_qualifier(distribution):
     return {"distro": f"{distribution['id']}-{distribution['version_id']}"}
 
 
+def supplier_of(distribution):
+    """The supplier of a distribution's package: the distribution, as its
+    os-release names it."""
+    if not distribution or not distribution.get("home_url"):
+        return {"name": "Debian", "url": ["https://www.debian.org/"]}
+    return {"name": distribution["name"], "url": [distribution["home_url"]]}
+
+
 def deb_purl(package, distribution, subpath=None):
     """The package URL of a Debian package (a dict of dpkg's fields), or of
     its file at `subpath`: with its architecture, its distribution and the
@@ -326,7 +334,7 @@ def library_components(components):
             "components": files,
         }
         if package:
-            component["supplier"] = {"name": "Debian", "url": ["https://www.debian.org/"]}
+            component["supplier"] = supplier_of(distribution)
             component["purl"] = deb_purl(package, distribution)
             source = library["source"]
             component["pedigree"] = {
@@ -406,7 +414,12 @@ def sbom(settings, path, components, program_name, source_date, zip_of_msi=None)
             }
             for library in libraries
         ),
-        *({"ref": ref} for ref in [*files, *sources, *(need["bom-ref"] for need in needs)]),
+        # Consumers read dependsOn as always there: a leaf has it empty,
+        # and the compositions say that what it depends on is not known.
+        *(
+            {"ref": ref, "dependsOn": []}
+            for ref in [*files, *sources, *(need["bom-ref"] for need in needs)]
+        ),
     ]
     unknown = [item["bom-ref"] for item in libraries] + files + sources
     unknown += [need["bom-ref"] for need in needs]
