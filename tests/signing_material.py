@@ -188,6 +188,28 @@ def refused(args, **kwargs):
     )
 
 
+def new_key(gpg_env, user_id, expires="never"):
+    """A new signing key without passphrase in the keyring of `gpg_env`,
+    expiring as gpg's `expires` says; its fingerprint."""
+
+    def gpg(*args):
+        return checked(["gpg", "--batch", *args], env=gpg_env, stdin=subprocess.DEVNULL)
+
+    gpg(
+        "--pinentry-mode",
+        "loopback",
+        "--passphrase",
+        "",
+        "--quick-generate-key",
+        user_id,
+        "ed25519",
+        "sign",
+        expires,
+    )
+    colons = gpg("--with-colons", "--list-secret-keys", f"={user_id}")
+    return re.search(r"^fpr:(?:[^:]*:){8}([0-9A-F]+):", colons, re.MULTILINE)[1]
+
+
 def make_signing_material(cls, work):
     """Sets on `cls` what a signed release needs, all throwaway, in `work`: an
     OpenPGP key without passphrase in a keyring of its own, a code-signing
@@ -200,27 +222,12 @@ def make_signing_material(cls, work):
     def gpg(*args):
         return checked(["gpg", "--batch", *args], env=cls.gpg_env, stdin=subprocess.DEVNULL)
 
-    def new_key(user_id):
-        gpg(
-            "--pinentry-mode",
-            "loopback",
-            "--passphrase",
-            "",
-            "--quick-generate-key",
-            user_id,
-            "ed25519",
-            "sign",
-            "never",
-        )
-        colons = gpg("--with-colons", "--list-secret-keys", f"={user_id}")
-        return re.search(r"^fpr:(?:[^:]*:){8}([0-9A-F]+):", colons, re.MULTILINE)[1]
-
     # Another key of the user's, and gpg's default: whatever is signed must be
     # signed by the key the release names.
-    decoy = new_key("someone else <decoy@clock-report.invalid>")
+    decoy = new_key(cls.gpg_env, "someone else <decoy@clock-report.invalid>")
     with open(os.path.join(cls.gnupg, "gpg.conf"), "w", encoding="ascii") as file:
         file.write(f"default-key {decoy}\n")
-    cls.fingerprint = new_key(USER_ID)
+    cls.fingerprint = new_key(cls.gpg_env, USER_ID)
     cls.keyring = os.path.join(work, "release.gpg")
     gpg("--output", cls.keyring, "--export", cls.fingerprint)
     cls.armoured_key = os.path.join(work, "release.asc")

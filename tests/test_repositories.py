@@ -40,7 +40,7 @@ from settings import (
 )
 from builds import clone, configure_build, make_packages, run_build
 from oracle import assert_reports_present
-from signing_material import release_teardown, set_up_release
+from signing_material import new_key, release_teardown, set_up_release
 from support import checked, environment_of_a_user, read
 
 # Where the README's lines fetch the repository from: the published one's
@@ -284,29 +284,13 @@ class Releases:
         run_build(build, "resign-repository", env=env)
         return os.path.join(build, "resigned", "repository")
 
-    def new_key(self, user_id, expires="never"):
-        """A new key of the publisher's, without passphrase; its fingerprint."""
-        self.gpg(
-            "--pinentry-mode",
-            "loopback",
-            "--passphrase",
-            "",
-            "--quick-generate-key",
-            user_id,
-            "ed25519",
-            "sign",
-            expires,
-        )
-        colons = self.gpg("--with-colons", "--list-secret-keys", f"={user_id}")
-        return re.search(r"^fpr:(?:[^:]*:){8}([0-9A-F]+):", colons, re.M)[1]
-
     def key_change(self):
         """The releases of a change from the release's key A to a key B,
         made once: the transition, signed with A and B, published into
         `second`'s folder, and the release after it, signed with B alone,
         published into the transition's. Returns their folders and B."""
         if self.changed_keys is None:
-            new = self.new_key("clock-report next key <next@clock-report.invalid>")
+            new = new_key(self.gpg_env, "clock-report next key <next@clock-report.invalid>")
             work = self.directory.name
             packages = self.release(
                 self.tree,
@@ -851,8 +835,8 @@ class SigningKeys(unittest.TestCase):
         )
 
     def test_a_key_that_expires_within_90_days_is_named(self):
-        soon = R.new_key("clock-report short key <soon@clock-report.invalid>", "30d")
-        later = R.new_key("clock-report long key <later@clock-report.invalid>", "1y")
+        soon = new_key(R.gpg_env, "clock-report short key <soon@clock-report.invalid>", "30d")
+        later = new_key(R.gpg_env, "clock-report long key <later@clock-report.invalid>", "1y")
         for key, warned in ((soon, True), (later, False)):
             with self.subTest(warned=warned):
                 _, _, said = R.configure(f"-DCLOCK_REPORT_SIGNING_KEY={later};{key}")
