@@ -1178,23 +1178,21 @@ class DnfRepository(unittest.TestCase):
 
     @staticmethod
     def dnf(root, *args, check=True):
-        """dnf into the root, which sees the root's /etc over this machine's:
-        dnf reads a .repo's file: keys from its own machine's files, as it
-        does on a system of its own."""
+        """dnf into the root. dnf reads the file: keys that a .repo names
+        from its own machine, which here is not the root: they are given
+        as they stand in the root, as a system of its own would read them."""
+        keys = []
+        repo = os.path.join(root, "etc", "yum.repos.d", "clock-report.repo")
+        if os.path.exists(repo):
+            named = re.search(r"^gpgkey=(.*)$", read(repo).decode(), re.M)[1].split()
+            given = [re.sub(r"^file://", f"file://{root}", key) for key in named]
+            keys = [f"--setopt=clock-report.gpgkey={' '.join(given)}"]
         return client(
             [
-                "unshare",
-                "--mount",
-                "--propagation",
-                "private",
-                "sh",
-                "-c",
-                'mount -t overlay overlay -o "lowerdir=$1/etc:/etc" /etc && shift && exec "$@"',
-                "sh",
-                root,
                 "dnf",
                 f"--installroot={root}",
                 f"--setopt=reposdir={root}/etc/yum.repos.d",
+                *keys,
                 "--releasever=1",
                 "--assumeyes",
                 *args,
