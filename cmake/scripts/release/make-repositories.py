@@ -16,16 +16,19 @@ users install the release and take its updates:
   rpm/         the dnf repository: packages/ holds the signed .rpm
                packages, repodata/ their indexes (createrepo_c), with
                repomd.xml signed as repomd.xml.asc
-  clock-report-archive-keyring.gpg
-               the public key, as apt's Signed-By reads it
-  clock-report-archive-keyring.asc
-               the same key, armoured, as dnf, zypper and rpm import it
+  clock-report-archive-keyring.deb, clock-report-release.rpm
+               the newest of the packages that add the repositories to
+               apt and to dnf, with the keys, and that let them supply the
+               project's own packages and nothing else; a release makes
+               its own of each, of its version, so that a change of keys
+               reaches users as an upgrade
+  clock-report-archive-keyring.gpg, clock-report-archive-keyring.asc
+               the release's public keys, binary and armoured
   clock-report-archive-keyring.fingerprint
-               its fingerprint, the one line that users compare with
-  clock-report.sources, clock-report.pref, clock-report.repo
-               the files that add the repositories to apt and to dnf, and
-               apt's pin, which lets the repository supply the project's
-               own packages and nothing else
+               their fingerprints, one a line, that users compare with
+
+Every key of the release (SIGNING_KEY, a list while the keys change) signs
+the indexes; the first signs the .rpm packages.
 
 Where the release's settings name an earlier repository (REPOSITORY), its
 packages are kept: the new repository holds them and the release's, so that
