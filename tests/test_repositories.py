@@ -17,6 +17,7 @@ import gzip
 import http.server
 import json
 import os
+import platform
 import re
 import shlex
 import shutil
@@ -523,13 +524,13 @@ class Published(unittest.TestCase):
         return checked(["rpm", "-qp", "--qf", "%{SHA256HEADER}", rpm])
 
 
-def make_repositories(kept, packages):
+def make_repositories(kept, packages, **changed):
     """Runs the release's repository step on a copy of the release's
-    `packages` with `kept` as the kept folder; returns its result and the
-    folder that it was to make."""
+    `packages` with `kept` as the kept folder, and the `changed` settings;
+    returns its result and the folder that it was to make."""
     with open(R.settings, encoding="utf-8") as file:
         settings = json.load(file)
-    settings["REPOSITORY"] = kept
+    settings.update(REPOSITORY=kept, **changed)
     work = tempfile.mkdtemp(dir=R.directory.name)
     path = os.path.join(work, "release-settings.json")
     with open(path, "w", encoding="utf-8") as file:
@@ -773,6 +774,24 @@ class KeptFolder(unittest.TestCase):
                 self.assertIn(f" cannot be used: {refusal}", made.stderr)
                 self.assertFalse(os.path.lexists(repository))
 
+    def test_what_the_indexing_tools_warn_of_is_shown(self):
+        """An apt-ftparchive that warns: the step says so, as its own
+        warning, which the release shows."""
+        work = tempfile.mkdtemp(dir=R.directory.name)
+        warning = os.path.join(work, "apt-ftparchive")
+        with open(warning, "w", encoding="ascii") as file:
+            file.write(
+                '#!/bin/sh\necho "W: a warning of its own" >&2\n'
+                f'exec {shutil.which("apt-ftparchive")} "$@"\n'
+            )
+        os.chmod(warning, 0o755)
+        made, repository = make_repositories(R.first, R.second_packages, APT_FTPARCHIVE=warning)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertIn(
+            "make-repositories.py: warning: apt-ftparchive: W: a warning of its own\n", made.stdout
+        )
+        self.assertTrue(os.path.isdir(os.path.join(repository, POOL)))
+
     def test_the_release_stops_and_publishes_nothing(self):
         """Through the packages target: a link named as a package, and a
         package of the same name as one of the release's with other bytes,
@@ -886,7 +905,7 @@ class AptRepository(unittest.TestCase):
             raise unittest.SkipTest(APT_CLIENT_SKIP_REASON)
         cls.roots = tempfile.TemporaryDirectory()
         cls.tarball = os.path.join(cls.roots.name, "root.tar")
-        codename = re.search(r"^VERSION_CODENAME=(\S+)$", read("/etc/os-release").decode(), re.M)
+        codename = platform.freedesktop_os_release()["VERSION_CODENAME"]
         sources = [
             path
             for path in ["/etc/apt/sources.list", *sorted(glob.glob("/etc/apt/sources.list.d/*"))]
@@ -900,7 +919,7 @@ class AptRepository(unittest.TestCase):
                 "--quiet",
                 "--variant=apt",
                 "--include=curl,ca-certificates,gpg",
-                codename.group(1),
+                codename,
                 cls.tarball,
                 *sources,
             ],
