@@ -17,8 +17,8 @@ JSON, what the packages and the release say of the same:
                  the release must carry: {"version": <version or null>,
                  "archives": [<archive>...]}, or null where it holds none
   distribution   the distribution whose packages the libraries come
-                 from ({"id": ..., "version_id": ...}, as its os-release
-                 says), or null
+                 from ({"id", "version_id", "name", "home_url"}, as its
+                 os-release says), or null
   libraries      each library, for the SBOMs: its creator, version,
                  licence, CPE vendor and product, package (with the source
                  package it was built from), source package and the files
