@@ -137,7 +137,8 @@ def files_below(top):
 class Releases:
     """Three signed releases' repository folders, made once for every test
     of this module, each served at `url` when published: `first` and
-    `again`, two releases of one commit from clones at different paths, and
+    `again`, two releases of one commit from clones at different paths and
+    under other umasks, and
     `second`, the next revision published into `first`'s folder, with
     their packages beside them (`first_packages`, `second_packages`)."""
 
@@ -168,7 +169,7 @@ class Releases:
         self.first_packages = shutil.copytree(packages, f"{work}/first-packages")
         other = os.path.join(work, "another", "clone")
         clone(other)
-        packages = self.release(other)
+        packages = self.release(other, umask="077")
         self.again = shutil.copytree(os.path.join(packages, "repository"), f"{work}/again")
         packages = self.release(
             self.tree,
@@ -182,14 +183,14 @@ class Releases:
             os.path.join(self.tree, "build", "release-settings.json"), f"{work}/second.json"
         )
 
-    def release(self, tree, *options):
+    def release(self, tree, *options, umask="022"):
         """The packages of a release; the span of time in which it was
         made, and so its repository signed, in `signing`."""
         before = int(time.time())
         packages = make_packages(
             tree,
             "UTC",
-            "022",
+            umask,
             BUILD_TYPE,
             options=[*self.options, *options],
             GNUPGHOME=self.gnupg,

@@ -540,14 +540,11 @@ def package_tree(folder, files, source_date):
         with open(target, "wb") as file:
             file.write(data)
     for below, folders, names in os.walk(folder):
-        for name in folders:
-            os.chmod(os.path.join(below, name), 0o755)
+        os.chmod(below, 0o755)
+        os.utime(below, (source_date, source_date))
         for name in names:
             os.chmod(os.path.join(below, name), 0o644)
-    for below, folders, names in os.walk(folder):
-        for name in folders + names:
             os.utime(os.path.join(below, name), (source_date, source_date))
-    os.utime(folder, (source_date, source_date))
 
 
 def keyring_deb(settings, scratch, source_date):
