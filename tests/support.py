@@ -67,6 +67,15 @@ def read(path):
         return file.read()
 
 
+def files_below(top):
+    """The files below a folder: each path from it, and its bytes."""
+    return {
+        os.path.relpath(os.path.join(folder, name), top): read(os.path.join(folder, name))
+        for folder, _, names in os.walk(top)
+        for name in names
+    }
+
+
 def command(program, *args):
     """The command line that runs a program under test, with its arguments:
     the one place that starts it, so that every test runs it on every target."""

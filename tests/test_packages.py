@@ -37,7 +37,7 @@ from settings import (
 )
 from builds import c_library_version, clone, configure_build
 from oracle import assert_reports_present
-from support import checked, run_program
+from support import checked, files_below, run_program
 
 
 COMMON = {
@@ -54,14 +54,6 @@ DEB_FILES = (
     | {"usr/share/doc/clock-report/copyright", "usr/share/doc/clock-report/changelog.gz"}
     | ({"usr/share/lintian/overrides/clock-report"} if STATIC else set())
 )
-
-
-def files_below(root):
-    return {
-        os.path.relpath(os.path.join(directory, name), root)
-        for directory, _, names in os.walk(root)
-        for name in names
-    }
 
 
 def package(generator, output):
@@ -106,7 +98,7 @@ class Installed(Packaged):
     def test_install_tree(self):
         with tempfile.TemporaryDirectory() as prefix:
             checked([CMAKE, "--install", BUILD, "--prefix", prefix])
-            self.assertEqual(files_below(prefix), FILES)
+            self.assertEqual(set(files_below(prefix)), FILES)
             # The notices of this build's link.
             self.assertEqual(
                 read_file(
@@ -289,7 +281,7 @@ class Deb(Packaged):
                     for version in re.findall(r"\bGLIBC_([0-9.]+)\b", needed)
                 )
                 self.assertGreaterEqual(tuple(map(int, depends[1].split("."))), newest)
-            self.assertEqual(files_below(root), DEB_FILES)
+            self.assertEqual(set(files_below(root)), DEB_FILES)
             self.assertStripped(os.path.join(root, "usr/bin/clock-report"))
             self.assertManualPage(os.path.join(root, "usr/share/man/man1/clock-report.1.gz"))
             doc = os.path.join(root, "usr/share/doc/clock-report")

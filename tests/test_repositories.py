@@ -42,7 +42,7 @@ from settings import (
 from builds import clone, configure_build, make_packages, run_build
 from oracle import assert_reports_present
 from signing_material import new_key, release_teardown, set_up_release
-from support import checked, environment_of_a_user, read
+from support import checked, environment_of_a_user, files_below, read
 
 # Where the README's lines fetch the repository from: the published one's
 # place, which the tests' server stands for.
@@ -93,15 +93,15 @@ def rpm_package(folder, name, version, epoch=0, provides=()):
     """A noarch .rpm of the test's own, unsigned, that provides `provides`
     and needs nothing."""
     top = tempfile.mkdtemp(dir=folder)
-    spec = os.path.join(top, f"{name}.spec")
+    recipe = os.path.join(top, f"{name}.rpmbuild")
     provided = "".join(f"Provides: {what}\n" for what in provides)
-    with open(spec, "w", encoding="ascii") as file:
+    with open(recipe, "w", encoding="ascii") as file:
         file.write(
             f"Name: {name}\nEpoch: {epoch}\nVersion: {version}\nRelease: 1\n"
             f"Summary: not the project's\nLicense: MIT\nBuildArch: noarch\n{provided}"
             f"%description\nNot the project's.\n%files\n"
         )
-    checked(["rpmbuild", "--quiet", "-bb", "--define", f"_topdir {top}", spec])
+    checked(["rpmbuild", "--quiet", "-bb", "--define", f"_topdir {top}", recipe])
     (rpm,) = glob.glob(os.path.join(top, "RPMS", "noarch", "*.rpm"))
     return rpm
 
@@ -124,14 +124,6 @@ def rpm_files(rpm):
             ["cpio", "-idm", "--quiet"], input=archive, cwd=scratch, check=True, timeout=60
         )
         return files_below(scratch)
-
-
-def files_below(top):
-    return {
-        os.path.relpath(os.path.join(folder, name), top): read(os.path.join(folder, name))
-        for folder, _, names in os.walk(top)
-        for name in names
-    }
 
 
 class Releases:

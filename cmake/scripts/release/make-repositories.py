@@ -90,17 +90,19 @@ def fail(message):
     sys.exit(f"make-repositories.py: {message}")
 
 
-def run(*args, **kwargs):
-    """The output of a tool that must succeed; its own words where it fails,
-    and its warnings shown where it succeeds."""
-    result = subprocess.run(args, capture_output=True, timeout=600, text=True, **kwargs)
+def run(*args, raw=False, **kwargs):
+    """The output of a tool that must succeed, as text (as bytes where
+    `raw`); its own words where it fails, and its warnings shown where it
+    succeeds."""
+    result = subprocess.run(args, capture_output=True, timeout=600, **kwargs)
     tool = os.path.basename(args[0])
+    said = result.stderr.decode(errors="replace")
     if result.returncode != 0:
-        fail(f"{tool} failed: {result.stderr.strip()}")
-    for line in result.stderr.splitlines():
+        fail(f"{tool} failed: {said.strip()}")
+    for line in said.splitlines():
         if line.strip():
             print(f"make-repositories.py: warning: {tool}: {line.strip()}")
-    return result.stdout
+    return result.stdout if raw else result.stdout.decode()
 
 
 def sha256(path):
@@ -116,7 +118,7 @@ class Kept:
     its packages' names to its path, once its signatures, sums and fields
     have been checked. Any fault stops the release, naming the file."""
 
-    def __init__(self, settings, top, scratch, rpms_wanted):
+    def __init__(self, settings, top, scratch):
         self.settings = settings
         self.top = top
         self.scratch = scratch
@@ -125,23 +127,15 @@ class Kept:
         # signature of one of the release's own.
         self.signers = set(fingerprints(settings, signing_keys(settings)))
         self.keyring = os.path.join(scratch, "release-keys.gpg")
-        run(
-            settings["GPG"],
-            "--batch",
-            "--export-options",
-            "export-minimal",
-            "--output",
-            self.keyring,
-            "--export",
-            *signing_keys(settings),
-            *retired_keys(settings),
-        )
+        with open(self.keyring, "wb") as file:
+            file.write(exported(settings, signing_keys(settings) + retired_keys(settings)))
         # gpgv reads no keyring but the one given: none of the publisher's.
         self.gpgv_home = os.path.join(scratch, "gpgv")
         os.mkdir(self.gpgv_home, 0o700)
         self.no_links_below(top)
         self.debs = self.verified_debs()
-        self.rpms = self.verified_rpms() if rpms_wanted else {}
+        # Only a release that can index them takes the .rpm packages.
+        self.rpms = self.verified_rpms() if settings["CREATEREPO"] else {}
 
     def refuse(self, relative, what):
         # A name that holds a line break or another control is shown quoted,
@@ -374,16 +368,9 @@ class Kept:
         database = os.path.join(self.scratch, "rpmdb")
         os.mkdir(database)
         armoured = os.path.join(self.scratch, "release-keys.asc")
-        run(
-            self.settings["GPG"],
-            "--batch",
-            "--armor",
-            "--output",
-            armoured,
-            "--export",
-            *signing_keys(self.settings),
-            *retired_keys(self.settings),
-        )
+        with open(armoured, "wb") as file:
+            keys = signing_keys(self.settings) + retired_keys(self.settings)
+            file.write(exported(self.settings, keys, armoured=True))
         run(self.settings["RPM"], "--dbpath", database, "--import", armoured)
         return database
 
@@ -413,6 +400,22 @@ def retired_keys(settings):
     return [key for key in settings["RETIRED_KEYS"].split(";") if key]
 
 
+def exported(settings, keys, armoured=False):
+    """The public `keys`, from the publisher's keyring, with nothing but
+    what verifies their signatures."""
+    armour = ["--armor"] if armoured else []
+    return run(
+        settings["GPG"],
+        "--batch",
+        *armour,
+        "--export-options",
+        "export-minimal",
+        "--export",
+        *keys,
+        raw=True,
+    )
+
+
 def fingerprints(settings, keys):
     """The primary keys' fingerprints of `keys`, from the publisher's keyring."""
     found = []
@@ -424,10 +427,11 @@ def fingerprints(settings, keys):
 
 def add_packages(settings, folder, own, kept):
     """Copies into `folder` the verified packages `kept` and the release's
-    own, each a name and its path; a name in both must be the same file."""
+    own, each a name and its path; a name in both must be the same file.
+    A kept package keeps its time."""
     os.makedirs(folder)
     for name, path in kept.items():
-        shutil.copyfile(path, os.path.join(folder, name))
+        shutil.copy2(path, os.path.join(folder, name))
     for name, source in own.items():
         if name in kept:
             with open(kept[name], "rb") as old, open(source, "rb") as new:
@@ -502,9 +506,6 @@ def rpm_repository(settings, top, rpms, kept, source_date):
     # release's, the one that the kept index recorded for the others, so
     # that the package indexes are reproducible; repomd.xml, which is
     # signed, carries the time of signing.
-    for name, path in kept.items():
-        times = os.stat(path)
-        os.utime(os.path.join(top, "packages", name), (times.st_atime, times.st_mtime))
     for name in rpms:
         os.utime(os.path.join(top, "packages", name), (source_date, source_date))
     run(
@@ -524,9 +525,9 @@ def publish_keys(settings, top):
     fingerprints, one a line: what a user compares before the first
     install."""
     keys = signing_keys(settings)
-    gpg = [settings["GPG"], "--batch", "--export-options", "export-minimal"]
-    run(*gpg, "--output", os.path.join(top, KEYRING + ".gpg"), "--export", *keys)
-    run(*gpg, "--armor", "--output", os.path.join(top, KEYRING + ".asc"), "--export", *keys)
+    for suffix, armoured in ((".gpg", False), (".asc", True)):
+        with open(os.path.join(top, KEYRING + suffix), "wb") as file:
+            file.write(exported(settings, keys, armoured))
     with open(os.path.join(top, KEYRING + ".fingerprint"), "w", encoding="ascii") as file:
         file.writelines(f"{fingerprint}\n" for fingerprint in fingerprints(settings, keys))
 
@@ -560,9 +561,7 @@ def keyring_deb(settings, scratch, source_date):
     with open(os.path.join(settings["BUILD_DIR"], "changelog.gz"), "rb") as file:
         changelog_file = file.read()
     files = {
-        KEYRING_PATH: run_bytes(
-            settings["GPG"], "--batch", "--export-options", "export-minimal", "--export", *keys
-        ),
+        KEYRING_PATH: exported(settings, keys),
         "/etc/apt/sources.list.d/clock-report.sources": (
             f"Types: deb\nURIs: {url}deb\nSuites: {SUITE}\nComponents: {COMPONENT}\n"
             f"Signed-By: {KEYRING_PATH}\n"
@@ -623,18 +622,7 @@ def release_rpm(settings, scratch, source_date):
             f"gpgkey={' '.join('file://' + path for path in key_paths)}\n"
             f"includepkgs={' '.join(DNF_PACKAGES)}\n"
         ).encode(),
-        **{
-            path: run_bytes(
-                settings["GPG"],
-                "--batch",
-                "--armor",
-                "--export-options",
-                "export-minimal",
-                "--export",
-                key,
-            )
-            for path, key in zip(key_paths, keys)
-        },
+        **{path: exported(settings, [key], armoured=True) for path, key in zip(key_paths, keys)},
     }
     top = os.path.join(scratch, "release-rpm")
     files_tree = os.path.join(top, "files")
@@ -643,8 +631,8 @@ def release_rpm(settings, scratch, source_date):
         f"%config(noreplace) {path}" if path.startswith("/etc/yum.repos.d/") else path
         for path in files
     )
-    spec = os.path.join(top, f"{RELEASE_PACKAGE}.spec")
-    with open(spec, "w", encoding="utf-8") as file:
+    recipe = os.path.join(top, f"{RELEASE_PACKAGE}.rpmbuild")
+    with open(recipe, "w", encoding="utf-8") as file:
         file.write(
             f"Name: {RELEASE_PACKAGE}\nVersion: {settings['VERSION']}\n"
             f"Release: {settings['PACKAGE_REVISION']}\n"
@@ -670,7 +658,7 @@ def release_rpm(settings, scratch, source_date):
         "clamp_mtime_to_source_date_epoch 1",
         "--define",
         "_build_id_links none",
-        spec,
+        recipe,
         env={**os.environ, "SOURCE_DATE_EPOCH": str(source_date), "TZ": "UTC"},
     )
     name = f"{RELEASE_PACKAGE}-{settings['VERSION']}-{settings['PACKAGE_REVISION']}.noarch.rpm"
@@ -686,16 +674,6 @@ def release_rpm(settings, scratch, source_date):
         rpm,
     )
     return rpm
-
-
-def run_bytes(*args):
-    """The output of a tool that must succeed, as bytes."""
-    result = subprocess.run(args, capture_output=True, timeout=600, check=False)
-    if result.returncode != 0:
-        fail(
-            f"{os.path.basename(args[0])} failed: {result.stderr.decode(errors='replace').strip()}"
-        )
-    return result.stdout
 
 
 def newest(packages, version_of):
@@ -733,7 +711,7 @@ def main(settings_path, release, source_date=None):
     with tempfile.TemporaryDirectory() as scratch:
         kept_debs, kept_rpms = {}, {}
         if settings["REPOSITORY"]:
-            kept = Kept(settings, settings["REPOSITORY"], scratch, bool(settings["CREATEREPO"]))
+            kept = Kept(settings, settings["REPOSITORY"], scratch)
             kept_debs, kept_rpms = kept.debs, kept.rpms
         # A release adds the packages that add the repositories, with its keys.
         if source_date is not None:
