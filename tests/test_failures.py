@@ -1,7 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The clock-report developers
 # SPDX-License-Identifier: MIT
 
-"""Failures: each ends with one message on standard error and status 1."""
+"""Failures: each ends with its status and message of the table of exit
+statuses (exit_statuses.py)."""
 
 import errno
 import fcntl
@@ -15,55 +16,58 @@ import unittest
 from settings import DYNAMIC, STRACE
 from oracle import LAST, local_fields, report
 from support import assert_rows, command, environment, run_at
+from exit_statuses import ROW, stderr
 
 NOW = 1797900000
 
 
 class Failures(unittest.TestCase):
-    def assertFails(self, result, message, stdout=None):
+    def assertFails(self, result, key, reason=None, stdout=None):
         # A negative status would be a signal.
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr.decode(), f"clock-report: {message}\n")
+        self.assertEqual(result.returncode, ROW[key].status)
+        self.assertEqual(result.stderr.decode(), stderr(key, reason))
         if stdout is not None:
             self.assertEqual(result.stdout.decode(), stdout)
 
     def test_unreadable_clock_writes_no_report(self):
         cases = [
-            # (what, pinned clock, surroundings, message)
-            ("no reason given", "fail", {}, "cannot read the system clock"),
+            # (what, pinned clock, surroundings, the reason said)
+            ("no reason given", "fail", {}, None),
             # The caption's open of /dev/tty fails first, with ENXIO: not the
             # clock's reason.
             (
                 "an earlier call failed",
                 "fail",
                 {"start_new_session": True, "extra": {"TERM": "xterm"}},
-                "cannot read the system clock",
+                None,
             ),
             (
                 "a reason given",
                 f"fail:{errno.EPERM}",
                 {},
-                "cannot read the system clock: " + os.strerror(errno.EPERM),
+                os.strerror(errno.EPERM),
             ),
         ]
-        for what, now, surroundings, message in cases:
+        for what, now, surroundings, reason in cases:
             with self.subTest(what):
-                self.assertFails(run_at(now, text=False, **surroundings), message, stdout="")
+                self.assertFails(
+                    run_at(now, text=False, **surroundings), "clock", reason, stdout=""
+                )
 
     def test_instant_without_local_form_stops_after_line_1(self):
         for seconds, zone in ((LAST + 1, "UTC"), (LAST, "Asia/Tokyo"), (-(2**63), "UTC")):
             with self.subTest(seconds=seconds, zone=zone):
                 self.assertFails(
                     run_at(seconds, zone, text=False),
-                    "cannot convert the clock reading to local time: "
-                    + os.strerror(errno.EOVERFLOW),
+                    "local",
+                    os.strerror(errno.EOVERFLOW),
                     stdout=f"Number of sec since January 1,1970:{seconds}\n",
                 )
 
     def test_full_disk(self):
         with open("/dev/full", "w") as full:
             self.assertFails(
-                run_at(NOW, text=False, stdout=full), "write error: No space left on device"
+                run_at(NOW, text=False, stdout=full), "write", "No space left on device"
             )
 
     def test_full_disk_when_the_conversion_fails_to_load_the_zone(self):
@@ -72,7 +76,8 @@ class Failures(unittest.TestCase):
         with open("/dev/full", "w") as full:
             self.assertFails(
                 run_at(NOW, "No/Such_Zone", text=False, stdout=full),
-                "write error: No space left on device",
+                "write",
+                "No space left on device",
             )
 
     def test_write_error_on_each_line(self):
@@ -88,7 +93,8 @@ class Failures(unittest.TestCase):
             with self.subTest(lines_through=k), tempfile.TemporaryFile("w+") as out:
                 self.assertFails(
                     run_at(NOW, text=False, stdout=out, preexec_fn=limit_file_size),
-                    "write error: " + os.strerror(errno.EFBIG),
+                    "write",
+                    os.strerror(errno.EFBIG),
                 )
                 out.seek(0)
                 self.assertEqual(out.read(), "".join(lines[:k]))
@@ -116,12 +122,12 @@ class Failures(unittest.TestCase):
             for end in (read_end, write_end):
                 if end is not None:
                     os.close(end)
-        self.assertFails(result, "write error: " + os.strerror(errno.EAGAIN))
+        self.assertFails(result, "write", os.strerror(errno.EAGAIN))
         self.assertEqual(got, filler + lines[0])
 
     def test_closed_standard_output(self):
         result = run_at(NOW, text=False, stdout=None, preexec_fn=lambda: os.close(1))
-        self.assertFails(result, "write error: Bad file descriptor")
+        self.assertFails(result, "write", "Bad file descriptor")
 
     def run_to_a_gone_reader(self, **kwargs):
         read_end, write_end = os.pipe()
@@ -134,14 +140,13 @@ class Failures(unittest.TestCase):
     def test_reader_gone_ends_the_program_quietly(self):
         # As every filter does: SIGPIPE's default action, and no message.
         result = self.run_to_a_gone_reader()
-        self.assertEqual((result.returncode, result.stderr), (-signal.SIGPIPE, b""))
+        self.assertEqual(-result.returncode + 128, ROW["gone"].status)
+        self.assertEqual(result.stderr.decode(), stderr("gone"))
 
     def test_reader_gone_with_sigpipe_ignored_is_a_write_error(self):
         # This test runner ignores SIGPIPE; the program inherits that.
         self.assertEqual(signal.getsignal(signal.SIGPIPE), signal.SIG_IGN)
-        self.assertFails(
-            self.run_to_a_gone_reader(restore_signals=False), "write error: Broken pipe"
-        )
+        self.assertFails(self.run_to_a_gone_reader(restore_signals=False), "gone-ignored")
 
 
 class InjectedWriteFailures(unittest.TestCase):
@@ -191,7 +196,7 @@ class InjectedWriteFailures(unittest.TestCase):
             message = os.strerror(getattr(errno, reason))
             self.assertEqual(
                 (result.returncode, result.stdout.decode(), result.stderr.decode()),
-                (1, "".join(lines[: k - 1]), f"clock-report: write error: {message}\n"),
+                (ROW["write"].status, "".join(lines[: k - 1]), stderr("write", message)),
             )
 
         assert_rows(self, rows, check)
@@ -202,7 +207,7 @@ class InjectedWriteFailures(unittest.TestCase):
         result = self.run_failing_write(6, "EIO")
         self.assertEqual(
             (result.returncode, result.stdout.decode(), result.stderr),
-            (0, report(NOW, local_fields(NOW, "UTC")), b""),
+            (ROW["written"].status, report(NOW, local_fields(NOW, "UTC")), b""),
         )
 
 

@@ -36,6 +36,7 @@ from settings import (
     VERSION,
 )
 from builds import c_library_version, clone, configure_build
+import exit_statuses
 from oracle import assert_reports_present
 from support import checked, files_below, run_program
 
@@ -226,6 +227,35 @@ class Facts(unittest.TestCase):
         address = re.search(r'set\(CLOCK_REPORT_MAINTAINER "[^"<]*<([^>"]+)>"', settings)[1]
         policy = " ".join(read_file(os.path.join(SOURCE, "SECURITY.md")).split())
         self.assertIn(f"Report it privately, to {address},", policy)
+
+    def test_the_exit_statuses_are_those_of_the_table(self):
+        # README.md's table is the table, line for line.
+        readme = read_file(os.path.join(SOURCE, "README.md")).splitlines()
+        start = readme.index(exit_statuses.readme_rows()[0])
+        self.assertEqual(
+            readme[start : start + len(exit_statuses.ROWS) + 3],
+            exit_statuses.readme_rows() + [""],
+        )
+        # The manual page gives each status once, in the table's order, and
+        # each message.
+        page = read_file(os.path.join(SOURCE, "clock-report.1.in"))
+        section = re.search(r"^\.SH EXIT STATUS\n(.*?)^\.SH ", page, re.MULTILINE | re.DOTALL)[1]
+        statuses = list(dict.fromkeys(row.status for row in exit_statuses.ROWS))
+        self.assertEqual(
+            re.findall(r"^\.TP\n\.B ([0-9]+)$", section, re.MULTILINE), list(map(str, statuses))
+        )
+        messages = [row.message for row in exit_statuses.ROWS if row.message]
+        for message in messages:
+            self.assertIn(f'"clock-report: {message}"', section)
+        # Each failure of the code is a row's message, and each row's message
+        # is one of the code's, or one of them with the system's reason.
+        code = read_file(os.path.join(SOURCE, "main.cpp"))
+        failures = re.findall(r'\bfail\("([^"]*)"', code)
+        self.assertEqual(set(failures), {row.message for row in exit_statuses.ROWS if row.reason})
+        for message in messages:
+            self.assertTrue(
+                any(message == f or message.startswith(f + ": ") for f in failures), message
+            )
 
     def test_readme_names_the_architectures_of_the_table(self):
         with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as file:
