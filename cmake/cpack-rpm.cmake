@@ -42,7 +42,7 @@ endif()
 # The changelog is the Debian package's, in RPM's form: each entry headed by
 # its date, author and its own version-release (Debian's 1.0.0 is the .rpm's
 # 1.0.0-1, its 1.0.0-2 the .rpm's 1.0.0-2), its items as "- " lines.
-file(READ ${PROJECT_SOURCE_DIR}/packaging/debian/changelog debian_changelog)
+file(READ ${CLOCK_REPORT_CHANGELOG} debian_changelog)
 string(REPLACE ";" "<semicolon>" debian_changelog "${debian_changelog}")
 string(REPLACE "\n" ";" debian_changelog "${debian_changelog}")
 set(rpm_changelog "")
@@ -65,8 +65,6 @@ endforeach()
 string(REPLACE "<semicolon>" ";" rpm_changelog "${rpm_changelog}")
 file(WRITE ${PROJECT_BINARY_DIR}/rpm-changelog "${rpm_changelog}")
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
 
 # The install step has stripped the program and compressed the manual page
 # with the target's own tools: rpmbuild's post-install scripts would run the

@@ -32,9 +32,8 @@ else()
     VERBATIM)
   set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
   add_custom_command(OUTPUT ${changelog}
-    COMMAND ${CLOCK_REPORT_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
-      > ${changelog}
-    DEPENDS packaging/debian/changelog
+    COMMAND ${CLOCK_REPORT_GZIP} -9n -c ${CLOCK_REPORT_CHANGELOG} > ${changelog}
+    DEPENDS ${CLOCK_REPORT_CHANGELOG}
     VERBATIM)
   add_custom_target(clock-report-documents ALL DEPENDS ${manual} ${changelog})
   install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -43,6 +43,48 @@ file(REMOVE ${PROJECT_BINARY_DIR}/CPackSourceConfig-unused.cmake
 option(CLOCK_REPORT_REQUIRE_NEWEST_C_LIBRARY
   "Refuse a release whose program holds an older C library than the package sources offer" OFF)
 
+# A release configure (CLOCK_REPORT_RELEASE, the release preset) makes the
+# publisher's whole release or stops here, one line for each thing it lacks:
+# every architecture of the table, the Windows programs and installers, the
+# .rpm, the newest C library with its source, the signing key, and the
+# published repository whose packages the new one keeps. Only the first
+# release has none, and says so (CLOCK_REPORT_FIRST_RELEASE), so that a
+# forgotten folder cannot shrink the published repository to one release.
+option(CLOCK_REPORT_FIRST_RELEASE
+  "This is the first release: there is no published repository to keep (CLOCK_REPORT_REPOSITORY)"
+  OFF)
+if(CLOCK_REPORT_RELEASE)
+  set(lacks)
+  foreach(setting CLOCK_REPORT_LINUX_CROSS CLOCK_REPORT_WINDOWS
+      CLOCK_REPORT_REQUIRE_NEWEST_C_LIBRARY CLOCK_REPORT_STATIC)
+    if(NOT ${setting})
+      list(APPEND lacks "${setting} is OFF")
+    endif()
+  endforeach()
+  foreach(arch IN LISTS CLOCK_REPORT_LINUX_ARCHES)
+    list(APPEND lacks ${CLOCK_REPORT_LINUX_COMPILER_SKIP_REASON_${arch}})
+  endforeach()
+  foreach(arch IN LISTS CLOCK_REPORT_WINDOWS_ARCHES)
+    list(APPEND lacks ${CLOCK_REPORT_WINDOWS_COMPILER_SKIP_REASON_${arch}})
+  endforeach()
+  list(APPEND lacks ${CLOCK_REPORT_RPM_SKIP_REASON} ${CLOCK_REPORT_MSI_SKIP_REASON}
+    ${CLOCK_REPORT_C_SOURCE_SKIP_REASON})
+  if(NOT CLOCK_REPORT_SIGNING_KEY)
+    list(APPEND lacks "CLOCK_REPORT_SIGNING_KEY is empty")
+  endif()
+  if(CLOCK_REPORT_REPOSITORY AND CLOCK_REPORT_FIRST_RELEASE)
+    list(APPEND lacks "CLOCK_REPORT_FIRST_RELEASE is ON, yet CLOCK_REPORT_REPOSITORY names a\
+ published repository")
+  elseif(NOT CLOCK_REPORT_REPOSITORY AND NOT CLOCK_REPORT_FIRST_RELEASE)
+    list(APPEND lacks "CLOCK_REPORT_REPOSITORY is empty: name the published repository/ folder,\
+ whose releases the new one keeps (only the first release has none:\
+ -DCLOCK_REPORT_FIRST_RELEASE=ON)")
+  endif()
+  foreach(lack IN LISTS lacks)
+    message(SEND_ERROR "The release cannot be made: ${lack}")
+  endforeach()
+endif()
+
 # The release's settings, one JSON file that its scripts read: each value
 # as configure has it.
 set(release_settings ${PROJECT_BINARY_DIR}/release-settings.json)

@@ -58,9 +58,13 @@ clock_report_add_suite(packages-signed MODULES test_signing
   SKIP_REASONS ${release_skip_reasons} ENVIRONMENT ${wine_env}
   FIXTURES_REQUIRED ${wine_fixture} TIMEOUT 1800 LABELS release signing)
 # A table of release settings and surroundings, in a build of its own.
-clock_report_add_suite(packages-release MODULES test_release_settings
+clock_report_add_suite(packages-release MODULES test_release_settings.ReleaseSettings
   SKIP_REASONS ${release_skip_reasons} ENVIRONMENT ${wine_env} TIMEOUT 1800
   LABELS release signing)
+
+# The settings that configure refuses, each a fresh configure of its own.
+clock_report_add_suite(packages-release-refused MODULES test_release_settings.RefusedSettings
+  SKIP_REASONS ${signing_skip_reason} LABELS tree signing)
 
 # The signed release's apt and dnf repositories, tried with the real
 # clients: apt in Debian roots of its own, which mmdebstrap makes from this

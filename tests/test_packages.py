@@ -180,6 +180,8 @@ class Facts(unittest.TestCase):
         # The date is the changelog's newest entry's, the version the project's.
         with open(os.path.join(SOURCE, "packaging/debian/changelog"), encoding="utf-8") as file:
             changelog = file.read()
+        # The changes since, if any, wait in an entry of their own above it.
+        changelog = re.sub(r"\A[^\n]*\) UNRELEASED;.*?\n(?=\S)", "", changelog, flags=re.DOTALL)
         self.assertTrue(changelog.startswith(f"clock-report ({VERSION}) "), changelog[:40])
         signed = re.search(r"^ -- .+?  (.+)$", changelog, re.MULTILINE)[1]
         released = email.utils.parsedate_to_datetime(signed).date()
@@ -210,8 +212,32 @@ class Facts(unittest.TestCase):
             )
             self.assertNotEqual(configured.returncode, 0)
             self.assertIn(
-                f"The newest entry of packaging/debian/changelog is of {VERSION}, "
+                f"The newest released entry of packaging/debian/changelog is of {VERSION}, "
                 "the project of 9.9.9",
+                " ".join(configured.stderr.split()),
+            )
+
+    def test_changes_wait_for_their_release_in_an_unreleased_entry(self):
+        # An entry for the distribution UNRELEASED above the release's: a
+        # development build packages the releases' entries alone, and a
+        # release configure refuses it.
+        with tempfile.TemporaryDirectory() as work:
+            tree = os.path.join(work, "clock-report")
+            clone(tree)
+            path = os.path.join(tree, "packaging/debian/changelog")
+            released = read_file(path)
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(
+                    "clock-report (9.9.9) UNRELEASED; urgency=medium\n\n  * A change.\n\n"
+                    f" -- {MAINTAINER}  Fri, 01 Jan 2027 00:00:00 +0000\n\n" + released
+                )
+            build = os.path.join(work, "build")
+            configure_build(tree, build, "-DCLOCK_REPORT_WINDOWS=OFF")
+            self.assertEqual(read_file(os.path.join(build, "released-changelog")), released)
+            configured = configure_build(tree, build, "-DCLOCK_REPORT_RELEASE=ON", check=False)
+            self.assertNotEqual(configured.returncode, 0)
+            self.assertIn(
+                "The newest entry of packaging/debian/changelog is UNRELEASED (9.9.9)",
                 " ".join(configured.stderr.split()),
             )
 

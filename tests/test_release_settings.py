@@ -20,7 +20,10 @@ from settings import (
     ARCHITECTURE,
     FALLBACK_SOURCE_DATE,
     HOMEPAGE,
+    LINUX_ARCHITECTURES,
+    LINUX_BUILT,
     MAINTAINER,
+    MSI_BUILT,
     MSIINFO,
     MSI_SKIP_REASON,
     RPM_ARCHITECTURES,
@@ -44,6 +47,7 @@ from signing_material import (
     PASSWORD,
     authenticode_verified,
     closed_port,
+    make_signing_material,
     release_teardown,
     set_up_release,
     silent_service,
@@ -51,10 +55,38 @@ from signing_material import (
 from support import checked, read
 
 
+def options(osslsigncode, unset=(), **settings):
+    """The cmake options of a row's settings, each of the others at its
+    default, and those named in `unset` not given at all."""
+    given = {
+        "WINDOWS": "ON" if WINDOWS_BUILT else "OFF",
+        "STATIC": "ON" if STATIC else "OFF",
+        "SIGNING_KEY": "",
+        "WINDOWS_CERTIFICATE": "",
+        "TIMESTAMP_URL": "",
+        "TIMESTAMP_TIMEOUT": "60",
+        "MAINTAINER": MAINTAINER,
+        "HOMEPAGE": HOMEPAGE,
+        "SECURITY_CONTACT": "",
+        "PACKAGE_REVISION": "1",
+        "REPOSITORY": "",
+        "REPOSITORY_URL": "",
+        "REPOSITORY_VALID_DAYS": "30",
+        "REQUIRE_NEWEST_C_LIBRARY": "OFF",
+        "OSSLSIGNCODE": osslsigncode,
+        "RPMBUILD": shutil.which("rpmbuild") or "",
+        "TESTS": "OFF",
+        **settings,
+    }
+    for name in unset:
+        del given[name]
+    return [f"-DCLOCK_REPORT_{name}={value}" for name, value in given.items()]
+
+
 class ReleaseSettings(unittest.TestCase):
     """A table of release settings and surroundings, each with what it must
-    give: a whole release whose signatures verify, an error at configure, or
-    a failure at build that leaves nothing. The rows take turns in one build
+    give: a whole release whose signatures verify, or a failure at build
+    that leaves nothing. The rows take turns in one build
     folder, whose name has a space, brackets and a star, so that every row
     reads its paths as they are; the programs are built once, and each row
     configures the folder again with all its own settings, as a user would."""
@@ -91,32 +123,10 @@ class ReleaseSettings(unittest.TestCase):
     def configure(self, env=None, unset=(), **settings):
         """Configures the build folder with the row's settings, each of the
         others at its default, and those named in `unset` not given at all."""
-        options = {
-            "WINDOWS": "ON" if WINDOWS_BUILT else "OFF",
-            "STATIC": "ON" if STATIC else "OFF",
-            "SIGNING_KEY": "",
-            "WINDOWS_CERTIFICATE": "",
-            "TIMESTAMP_URL": "",
-            "TIMESTAMP_TIMEOUT": "60",
-            "MAINTAINER": MAINTAINER,
-            "HOMEPAGE": HOMEPAGE,
-            "SECURITY_CONTACT": "",
-            "PACKAGE_REVISION": "1",
-            "REPOSITORY": "",
-            "REPOSITORY_URL": "",
-            "REPOSITORY_VALID_DAYS": "30",
-            "REQUIRE_NEWEST_C_LIBRARY": "OFF",
-            "OSSLSIGNCODE": self.osslsigncode,
-            "RPMBUILD": shutil.which("rpmbuild") or "",
-            "TESTS": "OFF",
-            **settings,
-        }
-        for name in unset:
-            del options[name]
         return configure_build(
             self.tree,
             self.build,
-            *(f"-DCLOCK_REPORT_{name}={value}" for name, value in options.items()),
+            *options(self.osslsigncode, unset, **settings),
             env=env or self.env,
             check=False,
         )
@@ -241,7 +251,6 @@ class ReleaseSettings(unittest.TestCase):
         # but not %{version}.
         homepage = "https://example.invalid/a?x=1&y=2%20z&v=%{version}"
         contact = "https://example.invalid/security?via=release&report=%41"
-        no_such_key = "0123456789ABCDEF0123456789ABCDEF01234567"
         # Package sources that offer a newer libc6-dev than the one linked:
         # an apt-cache of the test's own, first on PATH.
         offering = os.path.join(self.directory.name, "offering")
@@ -254,7 +263,6 @@ class ReleaseSettings(unittest.TestCase):
         os.chmod(os.path.join(offering, "apt-cache"), 0o755)
         newer_c_library = {**self.env, "PATH": offering + os.pathsep + self.env["PATH"]}
         static_reason = "" if STATIC else "a static program (CLOCK_REPORT_STATIC=OFF) not found"
-        no_such_certificate = os.path.join(self.directory.name, "no-such.p12")
         # What the rows that a release compares with name: the folder's
         # first configure, unsigned, with the maintainer and home page at
         # their defaults, kept apart from the folder that the rows share.
@@ -309,11 +317,6 @@ class ReleaseSettings(unittest.TestCase):
                 with_password,
                 fails=("timestamping failed",),
             ),
-            Row(
-                "a certificate that is not there",
-                {"WINDOWS_CERTIFICATE": no_such_certificate},
-                configure_error=no_such_certificate,
-            ),
         ]
         # The Windows programs' rows check those programs.
         for row in windows:
@@ -348,27 +351,6 @@ class ReleaseSettings(unittest.TestCase):
                 "a rebuild's package revision: the .deb and .rpm are newer, the rest the same",
                 {"PACKAGE_REVISION": "2"},
                 check=self.check_rebuilt,
-            ),
-            Row(
-                "a package revision that is not a whole number from 1",
-                {"PACKAGE_REVISION": "0"},
-                configure_error='CLOCK_REPORT_PACKAGE_REVISION is not a whole number from 1: "0"',
-            ),
-            Row(
-                "a repository to publish into that is not a release's",
-                {"SIGNING_KEY": self.fingerprint, "REPOSITORY": self.directory.name},
-                configure_error="CLOCK_REPORT_REPOSITORY is not the repository/ folder",
-            ),
-            Row(
-                "a signed release's repository published over plain HTTP",
-                {"SIGNING_KEY": self.fingerprint, "REPOSITORY_URL": "http://clock-report.invalid/"},
-                configure_error="CLOCK_REPORT_REPOSITORY_URL of a signed release must be an "
-                'https: URL (or file:, or http: on this machine): "http://clock-report.invalid/"',
-            ),
-            Row(
-                "a repository index valid for no day",
-                {"REPOSITORY_VALID_DAYS": "0"},
-                configure_error="CLOCK_REPORT_REPOSITORY_VALID_DAYS is not a whole number of days",
             ),
             Row(
                 "package sources that offer a newer C library: the release says so",
@@ -414,32 +396,6 @@ class ReleaseSettings(unittest.TestCase):
                 "a security contact of its own",
                 {"SECURITY_CONTACT": contact},
                 check=lambda packages, _: self.assertSecurityContact(packages, contact),
-            ),
-            Row(
-                "a security contact that is not a URL",
-                {"SECURITY_CONTACT": "the security team"},
-                configure_error="CLOCK_REPORT_SECURITY_CONTACT is not a mailto: or https: URL",
-            ),
-            Row(
-                "an empty home page",
-                {"HOMEPAGE": ""},
-                configure_error="CLOCK_REPORT_HOMEPAGE is empty",
-            ),
-            Row(
-                "a maintainer that is not a name and an address",
-                {"MAINTAINER": "someone"},
-                configure_error='not of the form "Name <address>"',
-            ),
-            Row(
-                "a maintainer outside the installers' code page",
-                {"MAINTAINER": "Łukasz <l@example.invalid>"},
-                configure_error="Windows-1252",
-                needs=MSI_SKIP_REASON,
-            ),
-            Row(
-                "an OpenPGP key that the keyring does not have",
-                {"SIGNING_KEY": no_such_key},
-                configure_error=no_such_key,
             ),
             # The key is there at configure time and gone when the packages
             # are signed.
@@ -667,6 +623,104 @@ class ReleaseSettings(unittest.TestCase):
             timeout=60,
             check=False,
         )
+
+
+class RefusedSettings(unittest.TestCase):
+    """Settings that configure refuses, one row each: a fresh configure of
+    its own, with the row's settings and each other one at its default,
+    which must fail and say what is wrong. No release is made."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory()
+        make_signing_material(cls, cls.directory.name)
+        # A folder that has the shape of a published repository.
+        cls.kept = os.path.join(cls.directory.name, "kept")
+        os.makedirs(os.path.join(cls.kept, "deb", "pool"))
+
+    @classmethod
+    def tearDownClass(cls):
+        release_teardown(cls)
+
+    def test_settings_that_configure_refuses(self):
+        key = self.fingerprint
+        no_such_key = "0123456789ABCDEF0123456789ABCDEF01234567"
+        no_such_certificate = os.path.join(self.directory.name, "no-such.p12")
+        # The whole release needs every part of it built here.
+        every_linux = set(LINUX_BUILT) == set(LINUX_ARCHITECTURES) - {ARCHITECTURE}
+        whole = (every_linux and WINDOWS_BUILT and MSI_BUILT and RPM_BUILT and STATIC) or (
+            "a build of every part of a release (the ci preset) not found"
+        )
+        rows = [
+            # (what, settings, whether by the release preset, what configure says, needs)
+            ("a package revision that is not a whole number from 1", {"PACKAGE_REVISION": "0"},
+             False, 'CLOCK_REPORT_PACKAGE_REVISION is not a whole number from 1: "0"', ""),
+            ("a repository to publish into that is not a release's",
+             {"SIGNING_KEY": key, "REPOSITORY": self.directory.name}, False,
+             "CLOCK_REPORT_REPOSITORY is not the repository/ folder", ""),
+            ("a signed release's repository published over plain HTTP",
+             {"SIGNING_KEY": key, "REPOSITORY_URL": "http://clock-report.invalid/"}, False,
+             "CLOCK_REPORT_REPOSITORY_URL of a signed release must be an https: URL (or file:, "
+             'or http: on this machine): "http://clock-report.invalid/"', ""),
+            ("a repository index valid for no day", {"REPOSITORY_VALID_DAYS": "0"}, False,
+             "CLOCK_REPORT_REPOSITORY_VALID_DAYS is not a whole number of days", ""),
+            ("a certificate that is not there", {"WINDOWS_CERTIFICATE": no_such_certificate},
+             False, no_such_certificate, WINDOWS_SKIP_REASON),
+            ("a security contact that is not a URL", {"SECURITY_CONTACT": "the security team"},
+             False, "CLOCK_REPORT_SECURITY_CONTACT is not a mailto: or https: URL", ""),
+            ("an empty home page", {"HOMEPAGE": ""}, False, "CLOCK_REPORT_HOMEPAGE is empty", ""),
+            ("a maintainer that is not a name and an address", {"MAINTAINER": "someone"}, False,
+             'not of the form "Name <address>"', ""),
+            ("a maintainer outside the installers' code page",
+             {"MAINTAINER": "Łukasz <l@example.invalid>"}, False, "Windows-1252",
+             MSI_SKIP_REASON),
+            ("an OpenPGP key that the keyring does not have", {"SIGNING_KEY": no_such_key},
+             False, no_such_key, ""),
+            # The release preset: the whole release, or nothing.
+            ("a release whose kept repository is forgotten", {"SIGNING_KEY": key}, True,
+             "The release cannot be made: CLOCK_REPORT_REPOSITORY is empty: name the published "
+             "repository/ folder", ""),
+            ("a first release that names a kept repository",
+             {"SIGNING_KEY": key, "FIRST_RELEASE": "ON", "REPOSITORY": self.kept}, True,
+             "The release cannot be made: CLOCK_REPORT_FIRST_RELEASE is ON, yet", ""),
+            ("an unsigned release", {"FIRST_RELEASE": "ON"}, True,
+             "The release cannot be made: CLOCK_REPORT_SIGNING_KEY is empty", ""),
+            ("a release without the other architectures",
+             {"SIGNING_KEY": key, "FIRST_RELEASE": "ON", "LINUX_CROSS": "OFF"}, True,
+             "The release cannot be made: CLOCK_REPORT_LINUX_CROSS is OFF", ""),
+            ("a release without the Windows programs",
+             {"SIGNING_KEY": key, "FIRST_RELEASE": "ON", "WINDOWS": "OFF"}, True,
+             "The release cannot be made: CLOCK_REPORT_WINDOWS is OFF", ""),
+        ]  # fmt: skip
+        for what, settings, preset, error, needs in rows:
+            with self.subTest(what):
+                if needs:
+                    self.skipTest(needs)
+                configured = self.configure(settings, preset)
+                self.assertNotEqual(configured.returncode, 0)
+                self.assertIn(error, " ".join(configured.stderr.split()))
+        # The control: the release preset with a key, as the first release.
+        with self.subTest("the first release, signed"):
+            if whole is not True:
+                self.skipTest(whole)
+            configured = self.configure({"SIGNING_KEY": key, "FIRST_RELEASE": "ON"}, True)
+            self.assertEqual(configured.returncode, 0, configured.stderr)
+
+    def configure(self, settings, preset):
+        with tempfile.TemporaryDirectory(dir=self.directory.name) as build:
+            return configure_build(
+                SOURCE,
+                build,
+                *(["--preset", "release"] if preset else []),
+                # The release preset's own settings are its.
+                *options(
+                    shutil.which("osslsigncode") or "",
+                    ("REQUIRE_NEWEST_C_LIBRARY",) if preset else (),
+                    **settings,
+                ),
+                env={**os.environ, "GNUPGHOME": self.gnupg},
+                check=False,
+            )
 
 
 # A version of libc6-dev newer than any that Debian 12 has, and what the
