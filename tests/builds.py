@@ -25,6 +25,7 @@ from settings import (
     VERSION,
     WINDOWS_BUILT,
 )
+from jobs import jobs
 from support import checked, environment_of_a_user
 
 
@@ -142,9 +143,10 @@ def configure_build(source, folder, *options, tests=False, env=None, umask=None,
 
 
 def build_command(folder, target=None):
-    """The command line that builds `target` (or everything) of a build, on every core."""
+    """The command line that builds `target` (or everything) of a build,
+    with the jobs that this suite is given."""
     chosen = ["--target", target] if target else []
-    return [CMAKE, "--build", folder, *chosen, "--parallel", str(os.cpu_count() or 2)]
+    return [CMAKE, "--build", folder, *chosen, "--parallel", str(jobs())]
 
 
 def run_build(folder, target=None, env=None, umask=None, check=True):
@@ -175,7 +177,7 @@ def assert_builds_and_passes(case, build, env, *ctest_options):
             build,
             "--output-on-failure",
             "--parallel",
-            str(os.cpu_count() or 2),
+            str(jobs()),
             *ctest_options,
         ],
         env=env,

@@ -13,6 +13,7 @@ import unittest
 
 from settings import CTEST, SOURCE
 from builds import configure_build, machine_without, run_build
+from jobs import jobs
 
 EMULATOR = "qemu-aarch64-static"
 # The suites that run the program, and those that only read it or the tree.
@@ -66,7 +67,7 @@ class WithoutEmulator(unittest.TestCase):
             )
             run_build(build, env=env)
             tested = subprocess.run(
-                [CTEST, "--test-dir", build, "--parallel", str(os.cpu_count() or 2)],
+                [CTEST, "--test-dir", build, "--parallel", str(jobs())],
                 env=env,
                 capture_output=True,
                 text=True,

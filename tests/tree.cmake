@@ -1,7 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The clock-report developers
 # SPDX-License-Identifier: MIT
 
-# The suites that read the tree's files alone: its facts written twice, and the manual page.
+# The suites that read the tree's files alone: its facts written twice, the manual page,
+# and the harness.
 
 if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
   # The manual page and the README agree with the version, the changelog and
@@ -9,4 +10,6 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
   clock_report_add_suite(facts MODULES test_packages.Facts LABELS tree)
   clock_report_add_suite(manual-page MODULES test_packages.ManualPage
     SKIP_REASONS ${manual_skip_reason} LABELS tree)
+  # The harness: a nested run takes the jobs that the run above gives it.
+  clock_report_add_suite(harness MODULES test_harness LABELS tree)
 endif()
