@@ -29,28 +29,10 @@ static char pages[PAGES_TOUCHED][4096] __attribute__((used));
 #define BEFORE_EXIT ""
 #endif
 
-/* exit(0), in each architecture's own system call convention. */
-#if defined(__x86_64__)
-#define EXIT "mov $60, %eax\n xor %edi, %edi\n syscall\n"
-#elif defined(__i386__)
-#define EXIT "mov $1, %eax\n xor %ebx, %ebx\n int $0x80\n"
-#elif defined(__aarch64__)
-#define EXIT "mov x0, #0\n mov x8, #93\n svc #0\n"
-#elif defined(__arm__)
-#define EXIT "mov r0, #0\n mov r7, #1\n svc #0\n"
-#elif defined(__riscv)
-#define EXIT "li a0, 0\n li a7, 93\n ecall\n"
-#elif defined(__powerpc__)
-#define EXIT "li 0, 1\n li 3, 0\n sc\n"
-#elif defined(__s390x__)
-#define EXIT "lghi %r2, 0\n svc 1\n"
-#elif defined(__mips__) && _MIPS_SIM == _ABI64
-#define EXIT "li $a0, 0\n li $v0, 5058\n syscall\n"
-#elif defined(__mips__)
-#define EXIT "li $a0, 0\n li $v0, 4001\n syscall\n"
-#else
-#error "no exit system call written for this architecture"
-#endif
+/* exit(0), in the architecture's own system call convention: its row of
+ * cmake/architectures.cmake, which the build writes into this header as
+ * the macro EXIT. */
+#include "exit-call.h"
 
 __asm__(".text\n"
         ".globl _start\n"

@@ -14,11 +14,19 @@
 #   abi       what readelf's ELF flags say of the Debian ABI, where one
 #             machine has two
 #   emulator  what runs its programs on an x86-64 machine (qemu-user)
+#   libc      the Debian package of its C library, which Debian names after
+#             the library's soname: libc.so.6 is libc6's, libc.so.6.1 libc6.1's
+#   ssp       whether its compiler gives it a stack protector (yes, no):
+#             configure stops where the row says yes and the compiler has none
+#   exit      the startup benchmark's exit(0) system call, its instructions
+#             separated by " / " (bench/limit.c); where none is written, the
+#             benchmark is left out for that architecture
 #
 # "-" is none. The table is at the end of this file. To add an architecture:
 # a row there, a toolchain file cmake/toolchains/<triplet>.cmake of two lines
-# (its triplet, and the include of linux.cmake) like the others, and its row
-# in README.md's table of architectures, which a test compares with this one.
+# (its triplet, and the include of linux.cmake) like the others, and its
+# cross compiler in README.md's list of packages for the tests; README.md's
+# table of architectures is held to this one by a test.
 
 # clock_report_architecture(<prefix> <field> <value>) sets <prefix>_<FIELD>
 # for each field of the first row whose <field> is <value> ("" for "-"),
@@ -66,18 +74,18 @@ endfunction()
 # The table itself: its rows are wider than the rest of the code.
 # cmake-lint: disable=C0301
 set(CLOCK_REPORT_ARCHITECTURE_ROWS
-  # name    | triplet                 | processor | rpm     | machine                       | abi            | emulator
-  "amd64    | x86_64-linux-gnu        | x86_64    | x86_64  | Advanced Micro Devices X86-64 | -              | -"
-  "i386     | i686-linux-gnu          | i686      | i686    | Intel 80386                   | -              | -"
-  "armel    | arm-linux-gnueabi       | armv5tel  | -       | ARM                           | soft-float ABI | qemu-arm-static"
-  "armhf    | arm-linux-gnueabihf     | armv7l    | armv7hl | ARM                           | hard-float ABI | qemu-arm-static"
-  "arm64    | aarch64-linux-gnu       | aarch64   | aarch64 | AArch64                       | -              | qemu-aarch64-static"
-  "mipsel   | mipsel-linux-gnu        | mips      | -       | MIPS R3000                    | o32            | qemu-mipsel-static"
-  "mips64el | mips64el-linux-gnuabi64 | mips64    | -       | MIPS R3000                    | -              | qemu-mips64el-static"
-  "ppc64el  | powerpc64le-linux-gnu   | ppc64le   | ppc64le | PowerPC64                     | -              | qemu-ppc64le-static"
-  "s390x    | s390x-linux-gnu         | s390x     | s390x   | IBM S/390                     | -              | qemu-s390x-static"
-  "riscv64  | riscv64-linux-gnu       | riscv64   | riscv64 | RISC-V                        | -              | qemu-riscv64-static"
-  "powerpc  | powerpc-linux-gnu       | ppc       | -       | PowerPC                       | -              | qemu-ppc-static"
-  "x86      | i686-w64-mingw32        | x86       | -       | -                             | -              | -"
-  "x64      | x86_64-w64-mingw32      | AMD64     | -       | -                             | -              | -")
-set(CLOCK_REPORT_ARCHITECTURE_FIELDS NAME TRIPLET PROCESSOR RPM MACHINE ABI EMULATOR)
+  # name    | triplet                 | processor | rpm     | machine                       | abi            | emulator             | libc  | ssp | exit
+  "amd64    | x86_64-linux-gnu        | x86_64    | x86_64  | Advanced Micro Devices X86-64 | -              | -                    | libc6 | yes | mov $60, %eax / xor %edi, %edi / syscall"
+  "i386     | i686-linux-gnu          | i686      | i686    | Intel 80386                   | -              | -                    | libc6 | yes | mov $1, %eax / xor %ebx, %ebx / int $0x80"
+  "armel    | arm-linux-gnueabi       | armv5tel  | -       | ARM                           | soft-float ABI | qemu-arm-static      | libc6 | yes | mov r0, #0 / mov r7, #1 / svc #0"
+  "armhf    | arm-linux-gnueabihf     | armv7l    | armv7hl | ARM                           | hard-float ABI | qemu-arm-static      | libc6 | yes | mov r0, #0 / mov r7, #1 / svc #0"
+  "arm64    | aarch64-linux-gnu       | aarch64   | aarch64 | AArch64                       | -              | qemu-aarch64-static  | libc6 | yes | mov x0, #0 / mov x8, #93 / svc #0"
+  "mipsel   | mipsel-linux-gnu        | mips      | -       | MIPS R3000                    | o32            | qemu-mipsel-static   | libc6 | yes | li $a0, 0 / li $v0, 4001 / syscall"
+  "mips64el | mips64el-linux-gnuabi64 | mips64    | -       | MIPS R3000                    | -              | qemu-mips64el-static | libc6 | yes | li $a0, 0 / li $v0, 5058 / syscall"
+  "ppc64el  | powerpc64le-linux-gnu   | ppc64le   | ppc64le | PowerPC64                     | -              | qemu-ppc64le-static  | libc6 | yes | li 0, 1 / li 3, 0 / sc"
+  "s390x    | s390x-linux-gnu         | s390x     | s390x   | IBM S/390                     | -              | qemu-s390x-static    | libc6 | yes | lghi %r2, 0 / svc 1"
+  "riscv64  | riscv64-linux-gnu       | riscv64   | riscv64 | RISC-V                        | -              | qemu-riscv64-static  | libc6 | yes | li a0, 0 / li a7, 93 / ecall"
+  "powerpc  | powerpc-linux-gnu       | ppc       | -       | PowerPC                       | -              | qemu-ppc-static      | libc6 | yes | li 0, 1 / li 3, 0 / sc"
+  "x86      | i686-w64-mingw32        | x86       | -       | -                             | -              | -                    | -     | -   | -"
+  "x64      | x86_64-w64-mingw32      | AMD64     | -       | -                             | -              | -                    | -     | -   | -")
+set(CLOCK_REPORT_ARCHITECTURE_FIELDS NAME TRIPLET PROCESSOR RPM MACHINE ABI EMULATOR LIBC SSP EXIT)

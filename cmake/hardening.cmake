@@ -6,7 +6,6 @@
 # the compiler and linker really apply it: a linker that warns that it
 # ignored an option has not applied it (clock_report_check_link_options,
 # which cmake/static-link.cmake uses too).
-include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CheckPIESupported)
 check_pie_supported(LANGUAGES CXX)
@@ -23,8 +22,22 @@ if(NOT WIN32)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
   # Position-independent code, for ASLR of the executable.
   target_compile_options(clock-report-object PRIVATE -fPIE)
-  check_cxx_compiler_flag(-fstack-protector-strong CLOCK_REPORT_HAS_STACK_PROTECTOR)
-  if(CLOCK_REPORT_HAS_STACK_PROTECTOR)
+  # The stack protector, where the target has one: GCC takes the flag for a
+  # target without one, and only warns that it is not supported. The table
+  # of architectures says which have one; a compiler that does not give it
+  # where the row says so is refused.
+  set(CMAKE_REQUIRED_FLAGS -fstack-protector-strong)
+  set(CMAKE_REQUIRED_QUIET ON)
+  check_cxx_source_compiles("int main() { volatile char text[64] = {0}; return text[0]; }"
+    CLOCK_REPORT_APPLIES_STACK_PROTECTOR FAIL_REGEX "not supported" "unrecognized")
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_QUIET)
+  if(CLOCK_REPORT_ARCH_SSP STREQUAL "yes" AND NOT CLOCK_REPORT_APPLIES_STACK_PROTECTOR)
+    message(FATAL_ERROR "cmake/architectures.cmake says that ${CLOCK_REPORT_ARCH_NAME} has a "
+      "stack protector, but ${CMAKE_CXX_COMPILER} gives it none (-fstack-protector-strong): "
+      "its row's ssp is no")
+  endif()
+  if(CLOCK_REPORT_APPLIES_STACK_PROTECTOR AND NOT CLOCK_REPORT_ARCH_SSP STREQUAL "no")
     target_compile_options(clock-report-object PRIVATE -fstack-protector-strong)
   endif()
   # A level that the user's flags choose (a distribution's 3) is kept.

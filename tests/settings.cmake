@@ -33,6 +33,10 @@ set(CLOCK_REPORT_TEST_SETTINGS_LIST
   # Debian ABIs, what its ELF flags say of the one built for.
   "EXPECT_MACHINE=${CLOCK_REPORT_ARCH_MACHINE}"
   "EXPECT_FLAGS=${CLOCK_REPORT_ARCH_ABI}"
+  # Whether it has a stack protector (yes, no; empty where no row is the
+  # target's), and the Debian package of its C library.
+  "EXPECT_STACK_PROTECTOR=${CLOCK_REPORT_ARCH_SSP}"
+  "C_LIBRARY_PACKAGE=${CLOCK_REPORT_ARCH_LIBC}"
   "EXPECT_BITS=${bits}"
   "EXPECT_BYTE_ORDER=${CMAKE_CXX_BYTE_ORDER}"
   "VERSION=${PROJECT_VERSION}"

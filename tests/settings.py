@@ -80,6 +80,8 @@ RPM_ARCHITECTURE = _setting("RPM_ARCHITECTURE")
 STATIC = _setting("EXPECT_STATIC") == "1"
 MACHINE = _setting("EXPECT_MACHINE")
 FLAGS = _setting("EXPECT_FLAGS")
+STACK_PROTECTOR = _setting("EXPECT_STACK_PROTECTOR")
+C_LIBRARY_PACKAGE = _setting("C_LIBRARY_PACKAGE")
 BITS = _setting("EXPECT_BITS")
 BYTE_ORDER = {"LITTLE_ENDIAN": "little endian", "BIG_ENDIAN": "big endian"}.get(
     _setting("EXPECT_BYTE_ORDER"), ""

@@ -6,7 +6,18 @@
 import re
 import unittest
 
-from settings import BITS, BYTE_ORDER, FLAGS, MACHINE, PROGRAM, READELF, STATIC, TREES
+from settings import (
+    BITS,
+    BYTE_ORDER,
+    DYNAMIC,
+    FLAGS,
+    MACHINE,
+    PROGRAM,
+    READELF,
+    STACK_PROTECTOR,
+    STATIC,
+    TREES,
+)
 from support import checked
 
 
@@ -37,8 +48,14 @@ class Hardening(unittest.TestCase):
         self.assertIn("GNU_RELRO", self.readelf("-l"))
         self.assertRegex(self.readelf("-d"), r"\(FLAGS\)\s+.*\bBIND_NOW\b")
 
-    def test_stack_protector(self):
-        self.assertIn("__stack_chk_fail", self.readelf("-s"))
+    def test_stack_protector_as_the_table_says(self):
+        # The program's own code calls the check where the target has one:
+        # the dynamically linked build of the same object code imports it
+        # (a static program holds the C library's calls of it in any case).
+        if not STACK_PROTECTOR:
+            self.skipTest("a row of the table of architectures for this target not found")
+        imported = checked([READELF, "-W", "--dyn-syms", DYNAMIC], timeout=30)
+        self.assertEqual("__stack_chk_fail" in imported, STACK_PROTECTOR == "yes", imported)
 
     def test_linked_as_built(self):
         # Static where the build says so, else through the dynamic loader.

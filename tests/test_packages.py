@@ -20,6 +20,7 @@ import unittest
 from settings import (
     ARCHITECTURE,
     BUILD,
+    C_LIBRARY_PACKAGE,
     CMAKE,
     CPACK,
     DESCRIPTION,
@@ -322,7 +323,8 @@ class Deb(Packaged):
             if STATIC:
                 self.assertEqual(field("Depends"), "")
             else:
-                depends = re.fullmatch(r"libc6 \(>= ([0-9.]+)\)", field("Depends"))
+                libc = re.escape(C_LIBRARY_PACKAGE) if C_LIBRARY_PACKAGE else r"libc[0-9.]+"
+                depends = re.fullmatch(rf"{libc} \(>= ([0-9.]+)\)", field("Depends"))
                 self.assertIsNotNone(depends, field("Depends"))
                 needed = checked(
                     [

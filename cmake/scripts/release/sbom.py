@@ -118,9 +118,12 @@ def licence(expression, acknowledgement="concluded"):
     return [{"expression": expression, "acknowledgement": acknowledgement}]
 
 
-def source_package(package):
-    """The source package that this machine's package manager says that a
-    package of that name is built from, or None."""
+def source_package(package, library):
+    """The source package that a package of that name, of the library row
+    `library`, is built from: the row's, where it names one source (glibc),
+    else what this machine's package manager says, or None."""
+    if re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", library["source"]):
+        return library["source"]
     if not shutil.which("dpkg-query"):
         return None
     said = subprocess.run(
@@ -191,7 +194,7 @@ def cpe(vendor_product, version=None):
 # the library table (third_party.py), or Windows itself.
 WINDOWS = "windows"
 RUN_TIME = [
-    (r"libc6|lib(c|m)\.so\.6|ld(64)?(-[\w-]+)?\.so\.[0-9]+", "glibc"),
+    (r"libc[0-9][0-9.]*|lib(c|m)\.so\.[0-9.]+|ld(64)?(-[\w-]+)?\.so\.[0-9]+", "glibc"),
     (r"libstdc\+\+6|libstdc\+\+\.so\.6", "libstdc++"),
     (r"libgcc-s1|libgcc_s\.so\.1", "libgcc"),
     (r"(?i)[a-z0-9_]+\.dll", WINDOWS),
@@ -283,7 +286,8 @@ def needs_of(path, program, distribution):
             # A package that Depends names, of no version in particular.
             package = {"name": need, "version": None, "architecture": arch}
             component["purl"] = deb_purl(
-                {**package, "source": source_package(need), "source_version": None}, distribution
+                {**package, "source": source_package(need, library), "source_version": None},
+                distribution,
             )
         needs.append(component)
     return needs
