@@ -22,7 +22,8 @@
 #             separated by " / " (bench/limit.c); where none is written, the
 #             benchmark is left out for that architecture
 #
-# "-" is none. The table is at the end of this file. To add an architecture:
+# "-" is none. The table is at the end of this file; its first row is the
+# build machine's, built with its own compiler and no toolchain file. To add an architecture:
 # a row there, a toolchain file cmake/toolchains/<triplet>.cmake of two lines
 # (its triplet, and the include of linux.cmake) like the others, and its
 # cross compiler in README.md's list of packages for the tests; README.md's

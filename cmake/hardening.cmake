@@ -35,7 +35,7 @@ if(NOT WIN32)
   if(CLOCK_REPORT_ARCH_SSP STREQUAL "yes" AND NOT CLOCK_REPORT_APPLIES_STACK_PROTECTOR)
     message(FATAL_ERROR "cmake/architectures.cmake says that ${CLOCK_REPORT_ARCH_NAME} has a "
       "stack protector, but ${CMAKE_CXX_COMPILER} gives it none (-fstack-protector-strong): "
-      "its row's ssp is no")
+      "make its row's ssp no")
   endif()
   if(CLOCK_REPORT_APPLIES_STACK_PROTECTOR AND NOT CLOCK_REPORT_ARCH_SSP STREQUAL "no")
     target_compile_options(clock-report-object PRIVATE -fstack-protector-strong)

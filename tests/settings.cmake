@@ -14,17 +14,22 @@
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
 math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
 # From the table of architectures: every Linux architecture's Debian name,
-# and the RPM name of each that has one, as "debian=rpm".
+# the RPM name of each that has one, as "debian=rpm", and every row's
+# triplet, as "debian=triplet".
 clock_report_architectures(linux_names "-linux-")
+clock_report_architectures(all_names "")
 set(rpm_names)
-foreach(name IN LISTS linux_names)
+set(triplets)
+foreach(name IN LISTS all_names)
   clock_report_architecture(row NAME ${name})
+  list(APPEND triplets "${name}=${row_TRIPLET}")
   if(row_RPM)
     list(APPEND rpm_names "${name}=${row_RPM}")
   endif()
 endforeach()
 list(JOIN linux_names " " linux_names)
 list(JOIN rpm_names " " rpm_names)
+list(JOIN triplets " " triplets)
 
 set(CLOCK_REPORT_TEST_SETTINGS_LIST
   "PROGRAM=$<TARGET_FILE:clock-report>"
@@ -44,6 +49,7 @@ set(CLOCK_REPORT_TEST_SETTINGS_LIST
   "FALLBACK_SOURCE_DATE=${CLOCK_REPORT_FALLBACK_SOURCE_DATE}"
   "LINUX_ARCHITECTURES=${linux_names}"
   "RPM_ARCHITECTURES=${rpm_names}"
+  "TRIPLETS=${triplets}"
   # The tools that the suites run, as this build found them.
   "CMAKE=${CMAKE_COMMAND}"
   "CPACK=${CMAKE_CPACK_COMMAND}"

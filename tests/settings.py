@@ -89,6 +89,7 @@ BYTE_ORDER = {"LITTLE_ENDIAN": "little endian", "BIG_ENDIAN": "big endian"}.get(
 # Every Linux architecture's Debian name, and RPM's name for those it has.
 LINUX_ARCHITECTURES = _setting("LINUX_ARCHITECTURES").split()
 RPM_ARCHITECTURES = dict(pair.split("=") for pair in _setting("RPM_ARCHITECTURES").split())
+TRIPLETS = dict(pair.split("=") for pair in _setting("TRIPLETS").split())
 
 # What this machine built: the Windows programs, their installers, the
 # other Linux architectures' programs, the .rpm.

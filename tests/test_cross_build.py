@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The clock-report developers
 # SPDX-License-Identifier: MIT
 
-"""A cross build made by hand, as the README shows, on a machine that has the
+"""A cross build made by hand, as docs/platforms.md shows, on a machine that has the
 cross compiler but not the emulator: configure says so in one line, and the
 tests that would run the program are skipped, not failed."""
 

@@ -34,6 +34,7 @@ from settings import (
     SOURCE,
     STATIC,
     TREES,
+    TRIPLETS,
     VERSION,
 )
 from builds import c_library_version, clone, configure_build
@@ -284,13 +285,66 @@ class Facts(unittest.TestCase):
                 any(message == f or message.startswith(f + ": ") for f in failures), message
             )
 
-    def test_readme_names_the_architectures_of_the_table(self):
-        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as file:
-            readme = file.read()
-        named = re.findall(
-            r"^\| ([a-z0-9]+)\b[^|]* \| (?:`cmake/toolchains/|\(native\))", readme, re.MULTILINE
+    def test_each_architecture_has_its_toolchain_file_and_compiler(self):
+        # A toolchain file of two lines for each row of the table, and none
+        # for an architecture that the table does not have.
+        # The first row is the build machine's, whose compiler is its own.
+        toolchains = os.path.join(SOURCE, "cmake", "toolchains")
+        shared = {"cross.cmake", "linux.cmake", "mingw-w64.cmake"}
+        native, *crossed = TRIPLETS
+        self.assertEqual(
+            set(os.listdir(toolchains)) - shared, {f"{TRIPLETS[name]}.cmake" for name in crossed}
         )
-        self.assertEqual(sorted(named), sorted(LINUX_ARCHITECTURES))
+        for name in crossed:
+            triplet = TRIPLETS[name]
+            with self.subTest(name):
+                lines = [
+                    line
+                    for line in read_file(os.path.join(toolchains, f"{triplet}.cmake")).splitlines()
+                    if line and not line.startswith("#")
+                ]
+                shared_file = "linux.cmake" if name in LINUX_ARCHITECTURES else "mingw-w64.cmake"
+                self.assertEqual(
+                    lines,
+                    [
+                        f"set(CLOCK_REPORT_TRIPLET {triplet})",
+                        f"include(${{CMAKE_CURRENT_LIST_DIR}}/{shared_file})",
+                    ],
+                )
+        # The README's packages for the tests hold every cross compiler.
+        readme = read_file(os.path.join(SOURCE, "README.md"))
+        block = re.search(r"<!-- test-packages -->\n```sh\n(.*?)```", readme, re.DOTALL)[1]
+        packages = set(block.replace("\\\n", " ").split())
+        wanted = {f"g++-{TRIPLETS[name]}" for name in crossed if name in LINUX_ARCHITECTURES}
+        wanted.add("qemu-user-static")
+        self.assertEqual(wanted - packages, set())
+
+    def test_the_docs_say_each_command_once_and_name_no_other_version(self):
+        documents = ["README.md", "CONTRIBUTING.md", "SECURITY.md"] + [
+            os.path.join("docs", name) for name in sorted(os.listdir(os.path.join(SOURCE, "docs")))
+        ]
+        said = {}
+        for document in documents:
+            text = read_file(os.path.join(SOURCE, document))
+            # A version of the program that is not this one would need a
+            # maintainer's edit at each release.
+            for version in re.findall(r"clock-report[-_ (]+([0-9]+\.[0-9]+\.[0-9]+)", text):
+                self.assertEqual(version, VERSION, document)
+            for block in re.findall(r"^```(?:sh|bat)\n(.*?)^```", text, re.MULTILINE | re.DOTALL):
+                # A command goes on over its line where a quote is still open.
+                command = ""
+                for line in block.replace("\\\n", " ").splitlines():
+                    command += line + "\n"
+                    try:
+                        shlex.split(command, comments=True)
+                    except ValueError:
+                        continue
+                    command = " ".join(command.split())
+                    if command and not command.startswith("#"):
+                        said.setdefault(command, []).append(document)
+                    command = ""
+        twice = {line: where for line, where in said.items() if len(where) > 1}
+        self.assertEqual(twice, {})
 
 
 class Deb(Packaged):

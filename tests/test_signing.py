@@ -116,7 +116,7 @@ class Signed(unittest.TestCase):
                     checked([*database, "--checksig", rpm]), r": digests signatures OK$"
                 )
                 self.assertTrue(refused([*database, "--checksig", changed_copy(rpm, root, 100)]))
-                # As the README says: signing leaves the header, which holds
+                # As docs/packaging.md says: signing leaves the header, which holds
                 # the payload's digest, as an unsigned rebuild makes it.
                 self.assertEqual(
                     self.header_digest(rpm), self.header_digest(self.rebuilt_rpm(rpm, root))
@@ -188,7 +188,7 @@ class Signed(unittest.TestCase):
                 result = wine(zone="GMT0", exe=exe)
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
                 assert_reports_present(self, unix_text(result.stdout), before, int(time.time()))
-                # As the README says: without its signature, the program is
+                # As docs/packaging.md says: without its signature, the program is
                 # the unsigned one that a rebuild makes.
                 unsigned = os.path.join(scratch, "unsigned.exe")
                 checked(["osslsigncode", "remove-signature", "-in", exe, "-out", unsigned])
@@ -239,7 +239,7 @@ class Signed(unittest.TestCase):
                     self.assertEqual(
                         read(os.path.join(files, program)), archive.read(f"{top}/clock-report.exe")
                     )
-                # As the README says: the installer's signature, attached to
+                # As docs/packaging.md says: the installer's signature, attached to
                 # the installer that make-msi.cmake makes of the zip, gives
                 # the signed installer's bytes.
                 signature = os.path.join(scratch, "msi.sig")
