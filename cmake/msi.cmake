@@ -13,10 +13,13 @@ endif()
 find_program(CLOCK_REPORT_WIXL wixl)
 find_program(CLOCK_REPORT_MSIBUILD msibuild)
 find_program(CLOCK_REPORT_MSIINFO msiinfo)
+# msitools stamps the time it runs into the installer's summary: it runs
+# with the clock stopped at the source date.
+find_program(CLOCK_REPORT_FAKETIME faketime)
 clock_report_skip_reason(CLOCK_REPORT_MSI_SKIP_REASON "wixl or msibuild not found"
-  "wixl, msibuild and msiinfo (packages wixl, msitools)"
+  "wixl, msibuild, msiinfo and faketime (packages wixl, msitools, faketime)"
   "the Windows installers (.msi) and their test"
-  CLOCK_REPORT_WIXL CLOCK_REPORT_MSIBUILD CLOCK_REPORT_MSIINFO)
+  CLOCK_REPORT_WIXL CLOCK_REPORT_MSIBUILD CLOCK_REPORT_MSIINFO CLOCK_REPORT_FAKETIME)
 # An installer's tables and summary are written in Windows code page 1252,
 # as the .wxs says: a text with a letter outside it cannot go in.
 if(NOT CLOCK_REPORT_MSI_SKIP_REASON)

@@ -27,6 +27,36 @@ endforeach()
 list(JOIN promised "\n" promised)
 file(WRITE ${PROJECT_BINARY_DIR}/release-packages.txt "${promised}\n")
 
+# The tools that this build makes its program and packages with, as
+# configure found them, one a line: what the release's provenance names.
+# They are the C++ compiler with its own programs (the compiler proper and
+# the linker's driver, which lie in other packages), the Windows programs'
+# resource compiler, the linker, the binary tools, gzip (the manual page and
+# changelog), and the packaging tools of the packages it makes. The C
+# compiler, which only the tests' and the benchmark's helpers use, is not
+# among them.
+set(tools ${CMAKE_CXX_COMPILER})
+foreach(program cc1plus collect2)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-prog-name=${program}
+    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
+  if(NOT failed AND IS_ABSOLUTE "${path}")
+    list(APPEND tools ${path})
+  endif()
+endforeach()
+foreach(tool CMAKE_RC_COMPILER CMAKE_LINKER CMAKE_AR CMAKE_OBJCOPY CMAKE_STRIP CLOCK_REPORT_GZIP)
+  if(IS_ABSOLUTE "${${tool}}")
+    list(APPEND tools ${${tool}})
+  endif()
+endforeach()
+if("DEB" IN_LIST CPACK_GENERATOR)
+  list(APPEND tools ${CLOCK_REPORT_DPKG_DEB})
+endif()
+if("RPM" IN_LIST CPACK_GENERATOR)
+  list(APPEND tools ${CLOCK_REPORT_RPMBUILD})
+endif()
+list(JOIN tools "\n" tools)
+file(WRITE ${PROJECT_BINARY_DIR}/release-tools.txt "${tools}\n")
+
 # The source archive is the release's own (make-source-archive.py), not
 # CPack's copy of the whole folder: CPack writes no source configuration, so
 # package_source is this project's target, which makes the release's
@@ -104,7 +134,8 @@ set(settings_json "")
 foreach(setting SOURCE_DIR BUILD_DIR VERSION DESCRIPTION CPACK PYTHON FALLBACK_SOURCE_DATE
     MAINTAINER PUBLISHER HOMEPAGE SECURITY_URL PACKAGE_REVISION DEB_VERSION SIGNING_KEY
     RETIRED_KEYS GPG RPMBUILD RPMSIGN GPGV DPKG_DEB RPM APT_FTPARCHIVE CREATEREPO REPOSITORY
-    REPOSITORY_URL REPOSITORY_VALID_DAYS MSI_MAKER WIXL MSIBUILD WINDOWS_CERTIFICATE OSSLSIGNCODE
+    REPOSITORY_URL REPOSITORY_VALID_DAYS MSI_MAKER WIXL MSIBUILD FAKETIME WINDOWS_CERTIFICATE
+    OSSLSIGNCODE
     TIMESTAMP_URL TIMESTAMP_TIMEOUT REQUIRE_NEWEST_C_LIBRARY)
   clock_report_json_set(settings_json ${setting} "${CLOCK_REPORT_${setting}}")
 endforeach()

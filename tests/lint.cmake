@@ -74,7 +74,14 @@ if(UNIX AND NOT CLOCK_REPORT_SANITIZE)
   find_program(CLOCK_REPORT_ESLINT eslint)
   list(TRANSFORM linted_c PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE c_paths)
   list(TRANSFORM linted_windows_c PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE windows_c_paths)
-  set(lint_clang-tidy ${CLOCK_REPORT_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${c_paths})
+  # clang-tidy reads each file as this build compiles it: the benchmark's
+  # only where this build has it (its limit includes the exit call that the
+  # build writes).
+  set(tidy_paths ${c_paths})
+  if(NOT CLOCK_REPORT_BENCH_BUILT)
+    list(FILTER tidy_paths EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/bench/")
+  endif()
+  set(lint_clang-tidy ${CLOCK_REPORT_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${tidy_paths})
   set(lint_cppcheck ${CLOCK_REPORT_CPPCHECK} --enable=warning,style,performance,portability
     --std=c++17 --inline-suppr --error-exitcode=1 --quiet ${c_paths} ${windows_c_paths})
   set(lint_clang-format ${CLOCK_REPORT_CLANG_FORMAT} --dry-run --Werror ${c_paths}

@@ -18,7 +18,8 @@ cmake_minimum_required(VERSION 3.21)
 include(${CMAKE_CURRENT_LIST_DIR}/release-settings.cmake)
 set(source_tree ${CMAKE_CURRENT_LIST_DIR}/../../..)
 
-foreach(tool CLOCK_REPORT_WIXL:wixl CLOCK_REPORT_MSIBUILD:msibuild CLOCK_REPORT_PYTHON:python3)
+foreach(tool CLOCK_REPORT_WIXL:wixl CLOCK_REPORT_MSIBUILD:msibuild CLOCK_REPORT_FAKETIME:faketime
+    CLOCK_REPORT_PYTHON:python3)
   string(REPLACE ":" ";" tool ${tool})
   list(GET tool 0 variable)
   list(GET tool 1 name)
@@ -113,7 +114,12 @@ while(texts)
 endwhile()
 file(WRITE ${work}/clock-report.wxs "${source}")
 # wixl finds the files only by a path relative to where it runs.
-release_step("make-msi: wixl failed" ${work} 300 ${CMAKE_COMMAND} -E env TZ=UTC
+# msitools writes the time it runs into the summary information (created,
+# last saved): both run with the clock stopped at the source date.
+set(ENV{SOURCE_DATE_EPOCH} ${source_date})
+string(TIMESTAMP frozen "%Y-%m-%d %H:%M:%S" UTC)
+set(at_source_date ${CMAKE_COMMAND} -E env TZ=UTC ${CLOCK_REPORT_FAKETIME} -f "${frozen}")
+release_step("make-msi: wixl failed" ${work} 300 ${at_source_date}
   ${CLOCK_REPORT_WIXL} -a ${arch} -o ${OUTPUT}
   -D Version=${VERSION} -D UpgradeCode=${upgrade_code} -D ProductCode=${product_code}
   "-D" "Dollar=$" "-D" "Quote=\"" "-D" "Ampersand=&" "-D" "Less=<"
@@ -172,7 +178,8 @@ file(WRITE ${work}/CustomAction.idt
 # It keeps its scratch file where it runs.
 set(sequence "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES")
 set(program_file "`File` = 'ClockReportExe'")
-release_step("make-msi: msibuild failed" ${work} 300 ${CLOCK_REPORT_MSIBUILD} ${OUTPUT}
+release_step("make-msi: msibuild failed" ${work} 300 ${at_source_date}
+  ${CLOCK_REPORT_MSIBUILD} ${OUTPUT}
   -i ${work}/Environment.idt -i ${work}/Upgrade.idt -i ${work}/CustomAction.idt
   -q "${sequence} ('SetInstallLocation', 1001)"
   -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033' WHERE ${program_file}"
@@ -180,8 +187,6 @@ release_step("make-msi: msibuild failed" ${work} 300 ${CLOCK_REPORT_MSIBUILD} ${
   -q "${sequence} ('RemoveEnvironmentStrings', 3300)"
   -q "${sequence} ('WriteEnvironmentStrings', 5200)"
   -s "clock-report ${VERSION}" "${CLOCK_REPORT_PUBLISHER}" "${template}" "{${package_code}}")
-release_step("make-msi: setting the summary's times failed" ${work} 300
-  ${CLOCK_REPORT_PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/msi-source-date.py ${OUTPUT} ${source_date})
 file(REMOVE_RECURSE ${work})
 
 if(CLOCK_REPORT_WINDOWS_CERTIFICATE)

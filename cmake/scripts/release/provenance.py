@@ -17,9 +17,6 @@ no time, no path of the build and no invocation."""
 import hashlib
 import json
 import os
-import re
-import shutil
-import subprocess
 import sys
 import urllib.parse
 
@@ -36,15 +33,6 @@ BUILD_TYPE = "https://clock-report.invalid/provenance/release/v1"
 BUILDER = "https://clock-report.invalid/provenance/builder/packages-target/v1"
 STATEMENT = "https://in-toto.io/Statement/v1"
 PREDICATE = "https://slsa.dev/provenance/v1"
-# The tools that a build makes its program and packages with, as its CMake
-# cache names them: the C++ compiler (and its own programs), the resource
-# compiler of the Windows programs, the linker and the binary tools, and
-# gzip, which compresses a Linux build's manual page and changelog. A C
-# compiler, which only the tests' and the benchmark's helpers use, is not
-# among them.
-TOOL_ENTRIES = (
-    r"CMAKE_RC_COMPILER|CMAKE_LINKER|CMAKE_AR|CMAKE_OBJCOPY|CMAKE_STRIP|CLOCK_REPORT_GZIP"
-)
 
 
 def sha256(path):
@@ -53,49 +41,10 @@ def sha256(path):
 
 
 def tools_of(build):
-    """The programs that a build compiles, links and packs its program
-    with: those of its cache, and the packaging tools of the packages that
-    it makes (release-packages.txt): dpkg-deb, which gives each .deb its
-    Built-Using as it is found on PATH, and the rpmbuild of its cache."""
-    tools = set()
-    cache = {}
-    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as file:
-        for line in file:
-            found = re.match(r"^([A-Za-z_0-9]+):[A-Z]+=(.*)$", line.rstrip("\n"))
-            if found:
-                cache[found.group(1)] = found.group(2)
-    tools |= {
-        value
-        for name, value in cache.items()
-        if re.fullmatch(TOOL_ENTRIES, name) and value.startswith("/")
-    }
-    with open(os.path.join(build, "release-packages.txt"), encoding="utf-8") as file:
-        made = file.read().split()
-    if any(name.endswith(".deb") for name in made):
-        tools.add(shutil.which("dpkg-deb"))
-    if any(name.endswith(".rpm") for name in made):
-        tools.add(cache["CLOCK_REPORT_RPMBUILD"])
-    files = os.path.join(build, "CMakeFiles")
-    for version in os.listdir(files) if os.path.isdir(files) else ():
-        path = os.path.join(files, version, "CMakeCXXCompiler.cmake")
-        if os.path.isfile(path):
-            with open(path, encoding="utf-8") as file:
-                found = re.search(r'^set\(CMAKE_CXX_COMPILER "(/[^"]+)"\)', file.read(), re.M)
-            if found:
-                compiler = found.group(1)
-                tools.add(compiler)
-                # The driver's own programs: the compiler proper and the
-                # linker's driver, which lie in other packages.
-                for program in ("cc1plus", "collect2"):
-                    said = subprocess.run(
-                        [compiler, f"-print-prog-name={program}"],
-                        capture_output=True,
-                        text=True,
-                        check=False,
-                    )
-                    if said.returncode == 0 and said.stdout.strip().startswith("/"):
-                        tools.add(said.stdout.strip())
-    return tools
+    """The programs that a build makes its program and packages with, as
+    its configure found them (release-tools.txt)."""
+    with open(os.path.join(build, "release-tools.txt"), encoding="utf-8") as file:
+        return set(file.read().split("\n")) - {""}
 
 
 def main(settings_path, release, output, *artefacts):
@@ -108,7 +57,7 @@ def main(settings_path, release, output, *artefacts):
     # where it is signed.
     used = ["CPACK", "PYTHON"]
     if settings.get("MSI_MAKER"):
-        used += ["WIXL", "MSIBUILD"]
+        used += ["WIXL", "MSIBUILD", "FAKETIME"]
     if settings.get("SIGNING_KEY"):
         used += ["GPG", "RPMSIGN", "APT_FTPARCHIVE", "CREATEREPO"]
     if settings.get("WINDOWS_CERTIFICATE"):
