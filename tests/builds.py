@@ -15,6 +15,7 @@ from settings import (
     BUILD,
     CMAKE,
     CTEST,
+    DIFFOSCOPE,
     GENERATOR,
     LINUX_BUILT,
     MSI_BUILT,
@@ -27,6 +28,25 @@ from settings import (
 )
 from jobs import jobs
 from support import checked, environment_of_a_user
+
+
+def difference(one, other):
+    """How two files differ: empty where they hold the same bytes, else
+    diffoscope's report of it (its beginning), or where diffoscope is not
+    installed, that they differ."""
+    with open(one, "rb") as a, open(other, "rb") as b:
+        if a.read() == b.read():
+            return ""
+    if not DIFFOSCOPE:
+        return f"{one} and {other} differ (diffoscope not found, which would say how)"
+    said = subprocess.run(
+        [DIFFOSCOPE, "--text", "-", one, other],
+        capture_output=True,
+        text=True,
+        timeout=600,
+        check=False,
+    )
+    return f"{one} and {other} differ:\n{said.stdout[:20000]}{said.stderr[-2000:]}"
 
 
 def machine_without(directory, *prefixes):

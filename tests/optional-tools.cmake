@@ -24,6 +24,13 @@ find_program(CLOCK_REPORT_STRACE strace)
 clock_report_skip_reason(strace_skip_reason "strace not found" "strace"
   "the tests that fail one chosen write of the report" CLOCK_REPORT_STRACE)
 
+# diffoscope says how two files differ where a release is not reproducible.
+find_program(CLOCK_REPORT_DIFFOSCOPE diffoscope)
+clock_report_skip_reason(diffoscope_skip_reason "diffoscope not found"
+  "diffoscope (package diffoscope-minimal)"
+  "the report of how a release's files differ, where they are not the same"
+  CLOCK_REPORT_DIFFOSCOPE)
+
 find_program(CLOCK_REPORT_LOCALEDEF localedef)
 set(locale_sources FALSE)
 if(EXISTS /usr/share/i18n/locales/de_DE AND EXISTS /usr/share/i18n/locales/hi_IN)

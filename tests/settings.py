@@ -52,6 +52,7 @@ GENERATOR = _setting("GENERATOR")
 READELF = _setting("READELF") or "readelf"
 OBJDUMP = _setting(f"OBJDUMP_{WINDOWS_ARCH}", "objdump")
 STRACE = _setting("STRACE", "strace")
+DIFFOSCOPE = _setting("DIFFOSCOPE")
 MSIINFO = _setting("MSIINFO", "msiinfo")
 REUSE = _setting("REUSE", "reuse")
 NODE = _setting("NODE", "node")

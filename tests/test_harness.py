@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 
 """The harness's own promises: a nested run takes the jobs that the ctest
-run above it gives, and no more."""
+run above it gives, and no more; two files of releases that differ are
+reported with how they differ."""
 
 import os
 import subprocess
@@ -10,7 +11,8 @@ import sys
 import tempfile
 import unittest
 
-from settings import CMAKE, CTEST
+from settings import CMAKE, CTEST, DIFFOSCOPE
+from builds import difference
 
 JOBS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "jobs.py")
 
@@ -46,6 +48,22 @@ class NestedJobs(unittest.TestCase):
                         check=True,
                     )
                     self.assertIn(f": nested --parallel {taken}\n", run.stdout)
+
+
+class Differences(unittest.TestCase):
+    def test_files_that_differ_are_reported_with_how(self):
+        with tempfile.TemporaryDirectory() as work:
+            paths = [os.path.join(work, name) for name in ("one", "same", "other")]
+            for path, text in zip(paths, ("kept\nline of one\n",) * 2 + ("kept\nline of other\n",)):
+                with open(path, "w", encoding="ascii") as file:
+                    file.write(text)
+            self.assertEqual(difference(paths[0], paths[1]), "")
+            said = difference(paths[0], paths[2])
+            self.assertIn("differ", said)
+            if not DIFFOSCOPE:
+                self.skipTest("diffoscope not found")
+            self.assertIn("-line of one", said)
+            self.assertIn("+line of other", said)
 
 
 if __name__ == "__main__":

@@ -39,7 +39,7 @@ from settings import (
     SOURCE,
     VERSION,
 )
-from builds import clone, configure_build, make_packages, run_build
+from builds import clone, configure_build, difference, make_packages, run_build
 from oracle import assert_reports_present
 from signing_material import new_key, release_teardown, set_up_release
 from support import checked, environment_of_a_user, files_below, read
@@ -460,7 +460,7 @@ class Published(unittest.TestCase):
                     if name.endswith(".rpm"):
                         self.assertEqual(self.signed_digest(path), self.signed_digest(other))
                     else:
-                        self.assertTrue(read(path) == read(other), f"{relative} differs")
+                        self.assertEqual(difference(path, other), "")
         self.assertEqual(sorted(self.listing(R.first)), sorted(self.listing(R.again)))
         if RPM_BUILT:
             for kind in ("primary", "filelists", "other"):

@@ -26,6 +26,7 @@ from builds import (
     c_library_version,
     clone,
     configure_build,
+    difference,
     machine_without,
     make_packages,
     options_of_this_build,
@@ -94,10 +95,9 @@ class Reproducible(unittest.TestCase):
             checked(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=one)
             for name in sorted(names):
                 with self.subTest(name):
-                    with open(os.path.join(one, name), "rb") as a, open(
-                        os.path.join(two, name), "rb"
-                    ) as b:
-                        self.assertTrue(a.read() == b.read(), f"{name} differs")
+                    self.assertEqual(
+                        difference(os.path.join(one, name), os.path.join(two, name)), ""
+                    )
             self.assertEqual(open(os.path.join(two, "SHA256SUMS"), encoding="ascii").read(), sums)
             if STATIC:
                 self.assertCLibrarySource(one)
@@ -167,11 +167,12 @@ class Reproducible(unittest.TestCase):
             rebuilt = os.path.join(build, "packages")
             self.assertEqual(sorted(os.listdir(rebuilt)), names)
             differ = [
-                name
+                difference(os.path.join(release, name), os.path.join(rebuilt, name))
                 for name in names
-                if read(os.path.join(release, name)) != read(os.path.join(rebuilt, name))
             ]
-            self.assertEqual(differ, [], "the rebuild's packages differ from the release's")
+            self.assertEqual(
+                "".join(differ), "", "the rebuild's packages differ from the release's"
+            )
             self.assertEqual(snapshot(unpacked), before, "the build wrote into its source")
         finally:
             set_writable(unpacked, True)
