@@ -81,10 +81,13 @@ function(clock_report_add_suite name)
   endif()
   add_test(NAME ${name} COMMAND ${suite_COMMAND} WORKING_DIRECTORY ${suite_WORKING_DIRECTORY})
   # unittest's last line where every test passed and some were skipped;
-  # ctest's summary where every test passed and some did not run.
+  # ctest's summary where every test passed and some did not run. Each at
+  # the end of the output alone: a failure that quotes a nested run's
+  # summary is a failure.
+  set(unittest_skipped "\nOK \\(skipped=[0-9]+\\)\n$")
+  set(ctest_skipped "100% tests passed, .*\nThe following tests did not run:\n(\t[^\n]*\n)+$")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${suite_TIMEOUT}
-    SKIP_REGULAR_EXPRESSION
-      "\nOK \\(skipped=[0-9]+\\)\n;100% tests passed, .*\nThe following tests did not run:\n")
+    SKIP_REGULAR_EXPRESSION "${unittest_skipped};${ctest_skipped}")
   foreach(property ENVIRONMENT LABELS FIXTURES_SETUP FIXTURES_CLEANUP FIXTURES_REQUIRED)
     if(suite_${property})
       set_tests_properties(${name} PROPERTIES ${property} "${suite_${property}}")

@@ -4,6 +4,7 @@
 """A table of release settings and surroundings: each row a release whose
 signatures verify, a configure error, or a failure that leaves nothing."""
 
+import concurrent.futures
 import json
 import os
 import re
@@ -20,10 +21,7 @@ from settings import (
     ARCHITECTURE,
     FALLBACK_SOURCE_DATE,
     HOMEPAGE,
-    LINUX_ARCHITECTURES,
-    LINUX_BUILT,
     MAINTAINER,
-    MSI_BUILT,
     MSIINFO,
     MSI_SKIP_REASON,
     RPM_ARCHITECTURES,
@@ -52,6 +50,7 @@ from signing_material import (
     set_up_release,
     silent_service,
 )
+from jobs import jobs
 from support import checked, read
 
 
@@ -647,10 +646,6 @@ class RefusedSettings(unittest.TestCase):
         no_such_key = "0123456789ABCDEF0123456789ABCDEF01234567"
         no_such_certificate = os.path.join(self.directory.name, "no-such.p12")
         # The whole release needs every part of it built here.
-        every_linux = set(LINUX_BUILT) == set(LINUX_ARCHITECTURES) - {ARCHITECTURE}
-        whole = (every_linux and WINDOWS_BUILT and MSI_BUILT and RPM_BUILT and STATIC) or (
-            "a build of every part of a release (the ci preset) not found"
-        )
         rows = [
             # (what, settings, whether by the release preset, what configure says, needs)
             ("a package revision that is not a whole number from 1", {"PACKAGE_REVISION": "0"},
@@ -692,18 +687,25 @@ class RefusedSettings(unittest.TestCase):
              {"SIGNING_KEY": key, "FIRST_RELEASE": "ON", "WINDOWS": "OFF"}, True,
              "The release cannot be made: CLOCK_REPORT_WINDOWS is OFF", ""),
         ]  # fmt: skip
-        for what, settings, preset, error, needs in rows:
+        # The configures run side by side, as many as this suite's jobs.
+        with concurrent.futures.ThreadPoolExecutor(jobs()) as pool:
+            configured = list(
+                pool.map(lambda row: None if row[4] else self.configure(row[1], row[2]), rows)
+            )
+        for (what, _, _, error, needs), result in zip(rows, configured):
             with self.subTest(what):
                 if needs:
                     self.skipTest(needs)
-                configured = self.configure(settings, preset)
-                self.assertNotEqual(configured.returncode, 0)
-                self.assertIn(error, " ".join(configured.stderr.split()))
-        # The control: the release preset with a key, as the first release.
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(error, " ".join(result.stderr.split()))
+        # The control: the release preset with a key, as the first release,
+        # which configures where this machine has every tool of a release.
         with self.subTest("the first release, signed"):
-            if whole is not True:
-                self.skipTest(whole)
             configured = self.configure({"SIGNING_KEY": key, "FIRST_RELEASE": "ON"}, True)
+            said = " ".join(configured.stderr.split())
+            lacks = re.findall(r"The release cannot be made: (.+? not found)", said)
+            if configured.returncode != 0 and len(lacks) == said.count("CMake Error"):
+                self.skipTest(lacks[0])
             self.assertEqual(configured.returncode, 0, configured.stderr)
 
     def configure(self, settings, preset):
