@@ -85,10 +85,12 @@ def options(osslsigncode, unset=(), **settings):
 class ReleaseSettings(unittest.TestCase):
     """A table of release settings and surroundings, each with what it must
     give: a whole release whose signatures verify, or a failure at build
-    that leaves nothing. The rows take turns in one build
-    folder, whose name has a space, brackets and a star, so that every row
-    reads its paths as they are; the programs are built once, and each row
-    configures the folder again with all its own settings, as a user would."""
+    that leaves nothing. The rows take turns in one build folder, whose name
+    has a space, brackets and a star, so that every row reads its paths as
+    they are. The programs are built once; each row starts from that built
+    folder as it was before any release, and configures it again with all
+    its own settings, as a user would, and compares with the reference
+    release, made from that same state before the rows."""
 
     @classmethod
     def setUpClass(cls):
@@ -714,10 +716,15 @@ class RefusedSettings(unittest.TestCase):
                 SOURCE,
                 build,
                 *(["--preset", "release"] if preset else []),
-                # The release preset's own settings are its.
+                # The release preset's own settings, and the defaults of
+                # what it requires, are its, but where the row sets them.
                 *options(
                     shutil.which("osslsigncode") or "",
-                    ("REQUIRE_NEWEST_C_LIBRARY",) if preset else (),
+                    [
+                        name
+                        for name in ("REQUIRE_NEWEST_C_LIBRARY", "WINDOWS", "STATIC")
+                        if preset and name not in settings
+                    ],
                     **settings,
                 ),
                 env={**os.environ, "GNUPGHOME": self.gnupg},
