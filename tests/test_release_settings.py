@@ -647,7 +647,13 @@ class RefusedSettings(unittest.TestCase):
         key = self.fingerprint
         no_such_key = "0123456789ABCDEF0123456789ABCDEF01234567"
         no_such_certificate = os.path.join(self.directory.name, "no-such.p12")
-        # The whole release needs every part of it built here.
+        # The installers' settings are checked where this machine has their
+        # tools, whatever this build makes.
+        installer_tools = (
+            ""
+            if shutil.which("wixl") and shutil.which("msibuild")
+            else ("wixl or msibuild not found")
+        )
         rows = [
             # (what, settings, whether by the release preset, what configure says, needs)
             ("a package revision that is not a whole number from 1", {"PACKAGE_REVISION": "0"},
@@ -662,15 +668,15 @@ class RefusedSettings(unittest.TestCase):
             ("a repository index valid for no day", {"REPOSITORY_VALID_DAYS": "0"}, False,
              "CLOCK_REPORT_REPOSITORY_VALID_DAYS is not a whole number of days", ""),
             ("a certificate that is not there", {"WINDOWS_CERTIFICATE": no_such_certificate},
-             False, no_such_certificate, WINDOWS_SKIP_REASON),
+             False, no_such_certificate, ""),
             ("a security contact that is not a URL", {"SECURITY_CONTACT": "the security team"},
              False, "CLOCK_REPORT_SECURITY_CONTACT is not a mailto: or https: URL", ""),
             ("an empty home page", {"HOMEPAGE": ""}, False, "CLOCK_REPORT_HOMEPAGE is empty", ""),
             ("a maintainer that is not a name and an address", {"MAINTAINER": "someone"}, False,
              'not of the form "Name <address>"', ""),
             ("a maintainer outside the installers' code page",
-             {"MAINTAINER": "Łukasz <l@example.invalid>"}, False, "Windows-1252",
-             MSI_SKIP_REASON),
+             {"MAINTAINER": "Łukasz <l@example.invalid>", "WINDOWS": "ON"}, False,
+             "Windows-1252", installer_tools),
             ("an OpenPGP key that the keyring does not have", {"SIGNING_KEY": no_such_key},
              False, no_such_key, ""),
             # The release preset: the whole release, or nothing.
