@@ -330,7 +330,8 @@ class Facts(unittest.TestCase):
             # maintainer's edit at each release.
             for version in re.findall(r"clock-report[-_ (]+([0-9]+\.[0-9]+\.[0-9]+)", text):
                 self.assertEqual(version, VERSION, document)
-            for block in re.findall(r"^```(?:sh|bat)\n(.*?)^```", text, re.MULTILINE | re.DOTALL):
+            blocks = re.findall(r"^ *```(?:sh|bat)\n(.*?)^ *```", text, re.MULTILINE | re.DOTALL)
+            for block in blocks:
                 # A command goes on over its line where a quote is still open.
                 command = ""
                 for line in block.replace("\\\n", " ").splitlines():
