@@ -7,10 +7,11 @@ that must succeed, the pinned clock's call log, and a table of cases
 reported in one failure."""
 
 import os
+import re
 import subprocess
 import tempfile
 
-from settings import DYNAMIC, EMULATOR, FAKE_CLOCK
+from settings import DYNAMIC, EMULATOR, FAKE_CLOCK, SOURCE
 
 
 def assert_rows(case, rows, check, shown=5):
@@ -134,3 +135,13 @@ class Log:
 
     def __exit__(self, *exc):
         self.directory.cleanup()
+
+
+def readme_block(marker):
+    """The shell lines of README.md's code block after <!-- marker -->: what
+    a user types, which a test runs as it stands."""
+    text = read(os.path.join(SOURCE, "README.md")).decode()
+    found = re.search(rf"<!-- {marker} -->\n```sh\n(.*?)```\n", text, re.S)
+    if not found:
+        raise AssertionError(f"README.md has no block after <!-- {marker} -->")
+    return found.group(1)

@@ -42,7 +42,7 @@ from settings import (
 from builds import clone, configure_build, difference, make_packages, run_build
 from oracle import assert_reports_present
 from signing_material import new_key, release_teardown, set_up_release
-from support import checked, environment_of_a_user, files_below, read
+from support import checked, environment_of_a_user, files_below, read, readme_block
 
 # Where the README's lines fetch the repository from: the published one's
 # place, which the tests' server stands for.
@@ -55,15 +55,6 @@ ROOT_ENV = ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LC_ALL=C", "TZ=
 class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
-
-
-def readme_block(marker):
-    """The shell lines of README.md's code block after <!-- marker -->."""
-    text = read(os.path.join(SOURCE, "README.md")).decode()
-    found = re.search(rf"<!-- {marker} -->\n```sh\n(.*?)```\n", text, re.S)
-    if not found:
-        raise AssertionError(f"README.md has no block after <!-- {marker} -->")
-    return found.group(1)
 
 
 def apt_date(seconds):

@@ -38,7 +38,7 @@ from signing_material import (
     release_teardown,
     set_up_release,
 )
-from support import checked, read
+from support import checked, read, readme_block
 from under_wine import unix_text, wine
 
 
@@ -91,6 +91,28 @@ class Signed(unittest.TestCase):
                     )
         # The sums are those of the signed packages.
         checked(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.packages)
+
+    def test_a_download_verifies_as_the_readme_says(self):
+        # A user's keyring with the publisher's public key alone, and the
+        # README's lines run in the folder of the download; a package that
+        # a byte of changed is refused.
+        with tempfile.TemporaryDirectory() as scratch:
+            user = os.path.join(scratch, "gnupg")
+            os.mkdir(user, 0o700)
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "GNUPGHOME": user}
+            checked(["gpg", "--batch", "--import", self.armoured_key], env=env)
+            lines = ["sh", "-ec", readme_block("verify")]
+            checked(lines, cwd=self.packages, env=env)
+            download = os.path.join(scratch, "download")
+            os.mkdir(download)
+            for name in ("SHA256SUMS", "SHA256SUMS.asc"):
+                with open(os.path.join(download, name), "wb") as file:
+                    file.write(read(os.path.join(self.packages, name)))
+            deb = self.packaged(".deb")[0]
+            os.rename(
+                changed_copy(deb, download, 70), os.path.join(download, os.path.basename(deb))
+            )
+            self.assertTrue(refused(lines, cwd=download, env=env))
 
     def test_the_sboms_are_those_of_the_signed_files(self):
         sboms = [name for name in os.listdir(self.packages) if name.endswith(".cdx.json")]
