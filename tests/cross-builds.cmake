@@ -4,11 +4,14 @@
 # Each cross-built Linux program's own suite, and a cross build without its emulator.
 
 # Each program is tested by its own build tree's suite: the same tests, run
-# against that architecture's program, with as many jobs as this run gives.
+# against that architecture's program, with as many jobs as this run gives,
+# but for those that read the tree's files alone (label tree), which this
+# build runs once for all.
 foreach(arch IN LISTS CLOCK_REPORT_LINUX_ARCHES)
   clock_report_add_suite(linux-${arch}
     COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_SOURCE_DIR}/jobs.py ${CMAKE_CTEST_COMMAND}
       --test-dir ${CLOCK_REPORT_LINUX_DIR_${arch}} --output-on-failure --no-tests=error
+      --label-exclude "^tree$"
     SKIP_REASONS ${CLOCK_REPORT_LINUX_SKIP_REASONS_${arch}} TIMEOUT 1800 LABELS cross)
 endforeach()
 # A cross build made by hand on a machine without the emulator, as a
