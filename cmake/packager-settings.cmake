@@ -14,9 +14,9 @@ file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE CLOCK_REPORT_COPYRIGHT REGEX "^Copyri
 # the project's version: its date dates the manual page, and its midnight
 # (UTC) is the source date of builds from a tree that is not a git checkout.
 # Above it, an entry for the distribution UNRELEASED gathers the changes
-# made since: a development build leaves it out of what it packages
-# (CLOCK_REPORT_CHANGELOG, the releases' entries alone), and a release
-# configure refuses it.
+# made since (its version is CLOCK_REPORT_UNRELEASED_VERSION): a development
+# build leaves it out of what it packages (CLOCK_REPORT_CHANGELOG, the
+# releases' entries alone), and a release configure refuses it.
 set(CLOCK_REPORT_CHANGELOG ${PROJECT_BINARY_DIR}/released-changelog)
 execute_process(
   COMMAND ${CLOCK_REPORT_PYTHON} -B ${PROJECT_SOURCE_DIR}/cmake/scripts/configure/release-date.py
@@ -26,18 +26,11 @@ string(REPLACE "\n" ";" release "${release}")
 list(GET release 0 changelog_version)
 list(GET release 1 CLOCK_REPORT_RELEASE_DATE)
 list(GET release 2 CLOCK_REPORT_FALLBACK_SOURCE_DATE)
-list(GET release 3 unreleased_version)
+list(GET release 3 CLOCK_REPORT_UNRELEASED_VERSION)
 if(NOT changelog_version STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "The newest released entry of packaging/debian/changelog is of "
     "${changelog_version}, the project of ${PROJECT_VERSION}: add the release's entry to the "
     "changelog")
-endif()
-option(CLOCK_REPORT_RELEASE
-  "Configure the publisher's whole release, or stop at what it lacks (the release preset)" OFF)
-if(CLOCK_REPORT_RELEASE AND NOT unreleased_version STREQUAL "")
-  message(SEND_ERROR "The newest entry of packaging/debian/changelog is UNRELEASED "
-    "(${unreleased_version}): a release names its version in CMakeLists.txt and its "
-    "distribution and date in that entry")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)

@@ -76,10 +76,13 @@ option(CLOCK_REPORT_REQUIRE_NEWEST_C_LIBRARY
 # A release configure (CLOCK_REPORT_RELEASE, the release preset) makes the
 # publisher's whole release or stops here, one line for each thing it lacks:
 # every architecture of the table, the Windows programs and installers, the
-# .rpm, the newest C library with its source, the signing key, and the
-# published repository whose packages the new one keeps. Only the first
+# .rpm, the newest C library with its source, the signing key, a changelog
+# with no UNRELEASED entry, and the published repository whose packages the
+# new one keeps. Only the first
 # release has none, and says so (CLOCK_REPORT_FIRST_RELEASE), so that a
 # forgotten folder cannot shrink the published repository to one release.
+option(CLOCK_REPORT_RELEASE
+  "Configure the publisher's whole release, or stop at what it lacks (the release preset)" OFF)
 option(CLOCK_REPORT_FIRST_RELEASE
   "This is the first release: there is no published repository to keep (CLOCK_REPORT_REPOSITORY)"
   OFF)
@@ -101,6 +104,11 @@ if(CLOCK_REPORT_RELEASE)
     ${CLOCK_REPORT_C_SOURCE_SKIP_REASON})
   if(NOT CLOCK_REPORT_SIGNING_KEY)
     list(APPEND lacks "CLOCK_REPORT_SIGNING_KEY is empty")
+  endif()
+  if(NOT CLOCK_REPORT_UNRELEASED_VERSION STREQUAL "")
+    list(APPEND lacks "the newest entry of packaging/debian/changelog is UNRELEASED\
+ (${CLOCK_REPORT_UNRELEASED_VERSION}): a release names its version in CMakeLists.txt and its\
+ distribution and date in that entry")
   endif()
   if(CLOCK_REPORT_REPOSITORY AND CLOCK_REPORT_FIRST_RELEASE)
     list(APPEND lacks "CLOCK_REPORT_FIRST_RELEASE is ON, yet CLOCK_REPORT_REPOSITORY names a\
@@ -135,8 +143,7 @@ foreach(setting SOURCE_DIR BUILD_DIR VERSION DESCRIPTION CPACK PYTHON FALLBACK_S
     MAINTAINER PUBLISHER HOMEPAGE SECURITY_URL PACKAGE_REVISION DEB_VERSION SIGNING_KEY
     RETIRED_KEYS GPG RPMBUILD RPMSIGN GPGV DPKG_DEB RPM APT_FTPARCHIVE CREATEREPO REPOSITORY
     REPOSITORY_URL REPOSITORY_VALID_DAYS MSI_MAKER WIXL MSIBUILD FAKETIME WINDOWS_CERTIFICATE
-    OSSLSIGNCODE
-    TIMESTAMP_URL TIMESTAMP_TIMEOUT REQUIRE_NEWEST_C_LIBRARY)
+    OSSLSIGNCODE TIMESTAMP_URL TIMESTAMP_TIMEOUT REQUIRE_NEWEST_C_LIBRARY)
   clock_report_json_set(settings_json ${setting} "${CLOCK_REPORT_${setting}}")
 endforeach()
 # The program is C++: its compiler's flags and the linker's are those of

@@ -40,7 +40,7 @@ from settings import (
 from builds import c_library_version, clone, configure_build
 import exit_statuses
 from oracle import assert_reports_present
-from support import checked, files_below, run_program
+from support import checked, files_below, readme_block, run_program
 
 
 COMMON = {
@@ -239,7 +239,8 @@ class Facts(unittest.TestCase):
             configured = configure_build(tree, build, "-DCLOCK_REPORT_RELEASE=ON", check=False)
             self.assertNotEqual(configured.returncode, 0)
             self.assertIn(
-                "The newest entry of packaging/debian/changelog is UNRELEASED (9.9.9)",
+                "The release cannot be made: the newest entry of packaging/debian/changelog is "
+                "UNRELEASED (9.9.9)",
                 " ".join(configured.stderr.split()),
             )
 
@@ -312,9 +313,7 @@ class Facts(unittest.TestCase):
                     ],
                 )
         # The README's packages for the tests hold every cross compiler.
-        readme = read_file(os.path.join(SOURCE, "README.md"))
-        block = re.search(r"<!-- test-packages -->\n```sh\n(.*?)```", readme, re.DOTALL)[1]
-        packages = set(block.replace("\\\n", " ").split())
+        packages = set(readme_block("test-packages").replace("\\\n", " ").split())
         wanted = {f"g++-{TRIPLETS[name]}" for name in crossed if name in LINUX_ARCHITECTURES}
         wanted.add("qemu-user-static")
         self.assertEqual(wanted - packages, set())
