@@ -114,11 +114,35 @@ def in_a_build_folder(path):
     return False
 
 
-def clone(destination):
+# The entry at the top of the changelog for the distribution UNRELEASED,
+# where the changes that no release has yet wait.
+UNRELEASED_ENTRY = re.compile(r"\A[^\n]*\) UNRELEASED;.*?\n(?=\S)", re.DOTALL)
+CHANGELOG = os.path.join("packaging", "debian", "changelog")
+
+
+def released_changelog(text):
+    """A changelog without the UNRELEASED entry at its top, if it has one."""
+    return UNRELEASED_ENTRY.sub("", text, count=1)
+
+
+def clone(destination, keep_unreleased=True):
     """A clone of the source tree: of its last commit, with the files of the
     working tree as they are now (so that uncommitted changes are tested
     too), or a plain copy where the tree is not a git checkout; never with
-    the build folders inside it."""
+    the build folders inside it. Unless `keep_unreleased`, the changes that
+    wait in an UNRELEASED entry of its changelog are set aside, as a test
+    needs that writes an entry of its own or configures a release."""
+    copy_tree(destination)
+    if not keep_unreleased:
+        path = os.path.join(destination, CHANGELOG)
+        with open(path, encoding="utf-8") as file:
+            text = file.read()
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(released_changelog(text))
+
+
+def copy_tree(destination):
+    """The copy of the source tree that clone() makes."""
     if not IS_GIT:
 
         def ignored(folder, names):

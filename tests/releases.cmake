@@ -3,7 +3,8 @@
 
 # Whole releases, each made from a clone of the tree: made twice and the same,
 # rebuilt from the source archive, their SBOMs, signed, a table of release
-# settings, and the suite as a distribution's packaging builds it.
+# settings, and the suite as a distribution's packaging builds it; and the
+# checklist for a change, followed in a clone.
 
 if(NOT UNIX OR CLOCK_REPORT_SANITIZE OR CMAKE_CROSSCOMPILING)
   return()
@@ -30,6 +31,12 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/.git)
     SKIP_REASONS ${release_skip_reasons} ${buildflags_skip_reason} TIMEOUT 5400
     LABELS release distribution)
 endif()
+
+# CONTRIBUTING.md's checklist for a change of behaviour, followed in a
+# clone: with its line waiting in an UNRELEASED entry, the suites that read
+# the tree pass.
+clock_report_add_suite(checklist-change MODULES test_checklists SKIP_REASONS ${git_skip_reason}
+  TIMEOUT 1800 LABELS release)
 
 # A signed release, with a throwaway key and certificate. gpg, rpmsign and
 # osslsigncode are found where the release finds them (cmake/signing.cmake);

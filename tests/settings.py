@@ -26,7 +26,9 @@ except FileNotFoundError:
 
 
 def _setting(name, default=""):
-    return _SETTINGS.get(name, default)
+    # A tool that configure did not find is none, not a program of that name.
+    value = _SETTINGS.get(name, default)
+    return "" if value.endswith("-NOTFOUND") else value
 
 
 # The programs under test, and what runs a cross-built one on this machine

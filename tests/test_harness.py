@@ -3,7 +3,7 @@
 
 """The harness's own promises: a nested run takes the jobs that the ctest
 run above it gives, and no more; two files of releases that differ are
-reported with how they differ."""
+reported, with how they differ where diffoscope is installed."""
 
 import os
 import subprocess
@@ -50,18 +50,32 @@ class NestedJobs(unittest.TestCase):
                     self.assertIn(f": nested --parallel {taken}\n", run.stdout)
 
 
+def differing_files(work):
+    """Two files of the same bytes and a third that differs from them in
+    its second line."""
+    paths = [os.path.join(work, name) for name in ("one", "same", "other")]
+    for path, text in zip(paths, ("kept\nline of one\n",) * 2 + ("kept\nline of other\n",)):
+        with open(path, "w", encoding="ascii") as file:
+            file.write(text)
+    return paths
+
+
 class Differences(unittest.TestCase):
+    def test_files_that_differ_are_reported(self):
+        with tempfile.TemporaryDirectory() as work:
+            one, same, other = differing_files(work)
+            self.assertEqual(difference(one, same), "")
+            said = difference(one, other)
+            self.assertIn(f"{one} and {other} differ", said)
+            if not DIFFOSCOPE:
+                self.assertIn("diffoscope not found", said)
+
+
+class DiffoscopeReport(unittest.TestCase):
     def test_files_that_differ_are_reported_with_how(self):
         with tempfile.TemporaryDirectory() as work:
-            paths = [os.path.join(work, name) for name in ("one", "same", "other")]
-            for path, text in zip(paths, ("kept\nline of one\n",) * 2 + ("kept\nline of other\n",)):
-                with open(path, "w", encoding="ascii") as file:
-                    file.write(text)
-            self.assertEqual(difference(paths[0], paths[1]), "")
-            said = difference(paths[0], paths[2])
-            self.assertIn("differ", said)
-            if not DIFFOSCOPE:
-                self.skipTest("diffoscope not found")
+            one, _, other = differing_files(work)
+            said = difference(one, other)
             self.assertIn("-line of one", said)
             self.assertIn("+line of other", said)
 

@@ -231,7 +231,6 @@ class Notices(unittest.TestCase):
                     self.assertNotIn("LICENSES", notices)
                 elif C_SOURCE_SKIP_REASON:
                     self.assertIn(NO_C_LIBRARY_SOURCE, re.sub(r"\s+", " ", notices))
-                    self.skipTest(C_SOURCE_SKIP_REASON)
                 else:
                     self.assertNotIn(NO_C_LIBRARY_SOURCE, re.sub(r"\s+", " ", notices))
                     self.assertIn(c_library_notices(), notices)

@@ -37,7 +37,7 @@ from settings import (
     TRIPLETS,
     VERSION,
 )
-from builds import c_library_version, clone, configure_build
+from builds import c_library_version, clone, configure_build, released_changelog
 import exit_statuses
 from oracle import assert_reports_present
 from support import checked, files_below, readme_block, run_program
@@ -183,7 +183,7 @@ class Facts(unittest.TestCase):
         with open(os.path.join(SOURCE, "packaging/debian/changelog"), encoding="utf-8") as file:
             changelog = file.read()
         # The changes since, if any, wait in an entry of their own above it.
-        changelog = re.sub(r"\A[^\n]*\) UNRELEASED;.*?\n(?=\S)", "", changelog, flags=re.DOTALL)
+        changelog = released_changelog(changelog)
         self.assertTrue(changelog.startswith(f"clock-report ({VERSION}) "), changelog[:40])
         signed = re.search(r"^ -- .+?  (.+)$", changelog, re.MULTILINE)[1]
         released = email.utils.parsedate_to_datetime(signed).date()
@@ -225,7 +225,7 @@ class Facts(unittest.TestCase):
         # release configure refuses it.
         with tempfile.TemporaryDirectory() as work:
             tree = os.path.join(work, "clock-report")
-            clone(tree)
+            clone(tree, keep_unreleased=False)
             path = os.path.join(tree, "packaging/debian/changelog")
             released = read_file(path)
             with open(path, "w", encoding="utf-8") as file:

@@ -37,6 +37,7 @@ from builds import (
     REPOSITORY,
     build_command,
     c_library_version,
+    clone,
     configure_build,
     release_names,
     signature_names,
@@ -635,6 +636,10 @@ class RefusedSettings(unittest.TestCase):
     def setUpClass(cls):
         cls.directory = tempfile.TemporaryDirectory()
         make_signing_material(cls, cls.directory.name)
+        # The tree as a release has it: the changes that wait in an
+        # UNRELEASED entry would be refused too.
+        cls.tree = os.path.join(cls.directory.name, "clock-report")
+        clone(cls.tree, keep_unreleased=False)
         # A folder that has the shape of a published repository.
         cls.kept = os.path.join(cls.directory.name, "kept")
         os.makedirs(os.path.join(cls.kept, "deb", "pool"))
@@ -719,7 +724,7 @@ class RefusedSettings(unittest.TestCase):
     def configure(self, settings, preset):
         with tempfile.TemporaryDirectory(dir=self.directory.name) as build:
             return configure_build(
-                SOURCE,
+                self.tree,
                 build,
                 *(["--preset", "release"] if preset else []),
                 # The release preset's own settings, and the defaults of
