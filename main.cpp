@@ -11,10 +11,9 @@
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #define __MINGW_USE_VC2005_COMPAT 1
 #endif
-// So do 32-bit Linux targets of glibc (i386, armel, armhf, mipsel,
-// powerpc); glibc 2.34 and later carry the 64-bit clock behind these two
-// macros (__time64, __localtime64). On every other target they change
-// nothing.
+// So do glibc's 32-bit Linux targets; glibc 2.34 and later carry the
+// 64-bit clock behind these two macros (__time64, __localtime64). On every
+// other target they change nothing.
 #if defined(__linux__) && !defined(_TIME_BITS)
 #undef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64 // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)

@@ -23,11 +23,10 @@
 #             benchmark is left out for that architecture
 #
 # "-" is none. The table is at the end of this file; its first row is the
-# build machine's, built with its own compiler and no toolchain file. To add an architecture:
-# a row there, a toolchain file cmake/toolchains/<triplet>.cmake of two lines
-# (its triplet, and the include of linux.cmake) like the others, and its
-# cross compiler in README.md's list of packages for the tests; README.md's
-# table of architectures is held to this one by a test.
+# build machine's, built with its own compiler and no toolchain file.
+# CONTRIBUTING.md's checklist for a new architecture says how to find each
+# field; the suites hold the toolchain files, README.md's packages for the
+# tests and each program to its row.
 
 # clock_report_architecture(<prefix> <field> <value>) sets <prefix>_<FIELD>
 # for each field of the first row whose <field> is <value> ("" for "-"),

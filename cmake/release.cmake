@@ -76,13 +76,17 @@ option(CLOCK_REPORT_REQUIRE_NEWEST_C_LIBRARY
 # A release configure (CLOCK_REPORT_RELEASE, the release preset) makes the
 # publisher's whole release or stops here, one line for each thing it lacks:
 # every architecture of the table, the Windows programs and installers, the
-# .rpm, the newest C library with its source, the signing key, a changelog
-# with no UNRELEASED entry, and the published repository whose packages the
-# new one keeps. Only the first
-# release has none, and says so (CLOCK_REPORT_FIRST_RELEASE), so that a
-# forgotten folder cannot shrink the published repository to one release.
+# .rpm, the newest C library with its source, the signing key, the
+# code-signing certificate with its time stamps (or the word that the
+# Windows programs go out unsigned), a changelog with no UNRELEASED entry,
+# and the published repository whose packages the new one keeps. Only the
+# first release has none, and says so (CLOCK_REPORT_FIRST_RELEASE), so that
+# a forgotten folder cannot shrink the published repository to one release.
 option(CLOCK_REPORT_RELEASE
   "Configure the publisher's whole release, or stop at what it lacks (the release preset)" OFF)
+set(CLOCK_REPORT_PUBLISH_DIR "" CACHE PATH
+  "The folder that the web server serves at CLOCK_REPORT_HOMEPAGE, which the publish target\
+ puts the release into (releases/<version>/, and repository/, the kept one's successor)")
 option(CLOCK_REPORT_FIRST_RELEASE
   "This is the first release: there is no published repository to keep (CLOCK_REPORT_REPOSITORY)"
   OFF)
@@ -105,6 +109,16 @@ if(CLOCK_REPORT_RELEASE)
   if(NOT CLOCK_REPORT_SIGNING_KEY)
     list(APPEND lacks "CLOCK_REPORT_SIGNING_KEY is empty")
   endif()
+  # README.md promises signed Windows programs, with a time stamp; a release
+  # without them says so of itself.
+  if(NOT CLOCK_REPORT_WINDOWS_CERTIFICATE AND NOT CLOCK_REPORT_UNSIGNED_WINDOWS)
+    list(APPEND lacks "CLOCK_REPORT_WINDOWS_CERTIFICATE is empty: name the code-signing\
+ certificate, or release the Windows programs unsigned, which the release then says beside\
+ them: -DCLOCK_REPORT_UNSIGNED_WINDOWS=ON")
+  elseif(CLOCK_REPORT_WINDOWS_CERTIFICATE AND NOT CLOCK_REPORT_TIMESTAMP_URL)
+    list(APPEND lacks "CLOCK_REPORT_TIMESTAMP_URL is empty: the Windows programs' signatures\
+ need a time stamp to outlive the certificate")
+  endif()
   if(NOT CLOCK_REPORT_UNRELEASED_VERSION STREQUAL "")
     list(APPEND lacks "the newest entry of packaging/debian/changelog is UNRELEASED\
  (${CLOCK_REPORT_UNRELEASED_VERSION}): a release names its version in CMakeLists.txt and its\
@@ -121,6 +135,11 @@ if(CLOCK_REPORT_RELEASE)
   foreach(lack IN LISTS lacks)
     message(SEND_ERROR "The release cannot be made: ${lack}")
   endforeach()
+  if(CLOCK_REPORT_UNSIGNED_WINDOWS)
+    message(STATUS "The release's Windows programs and installers go out unsigned, as\
+ clock-report-${PROJECT_VERSION}-windows-unsigned.txt beside them says\
+ (CLOCK_REPORT_UNSIGNED_WINDOWS)")
+  endif()
 endif()
 
 # The release's settings, one JSON file that its scripts read: each value
@@ -142,8 +161,9 @@ set(settings_json "")
 foreach(setting SOURCE_DIR BUILD_DIR VERSION DESCRIPTION CPACK PYTHON FALLBACK_SOURCE_DATE
     MAINTAINER PUBLISHER HOMEPAGE SECURITY_URL PACKAGE_REVISION DEB_VERSION SIGNING_KEY
     RETIRED_KEYS GPG RPMBUILD RPMSIGN GPGV DPKG_DEB RPM APT_FTPARCHIVE CREATEREPO REPOSITORY
+    PUBLISH_DIR
     REPOSITORY_URL REPOSITORY_VALID_DAYS MSI_MAKER WIXL MSIBUILD FAKETIME WINDOWS_CERTIFICATE
-    OSSLSIGNCODE TIMESTAMP_URL TIMESTAMP_TIMEOUT REQUIRE_NEWEST_C_LIBRARY)
+    OSSLSIGNCODE TIMESTAMP_URL TIMESTAMP_TIMEOUT UNSIGNED_WINDOWS REQUIRE_NEWEST_C_LIBRARY)
   clock_report_json_set(settings_json ${setting} "${CLOCK_REPORT_${setting}}")
 endforeach()
 # The program is C++: its compiler's flags and the linker's are those of
@@ -151,10 +171,28 @@ endforeach()
 foreach(variable CMAKE_BUILD_TYPE CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS
     CLOCK_REPORT_STATIC CLOCK_REPORT_WINDOWS CLOCK_REPORT_LINUX_CROSS CLOCK_REPORT_MAINTAINER
     CLOCK_REPORT_HOMEPAGE CLOCK_REPORT_SECURITY_CONTACT CLOCK_REPORT_PACKAGE_REVISION
-    CLOCK_REPORT_SIGNING_KEY CLOCK_REPORT_REPOSITORY_URL CLOCK_REPORT_TIMESTAMP_URL)
+    CLOCK_REPORT_SIGNING_KEY CLOCK_REPORT_REPOSITORY_URL CLOCK_REPORT_TIMESTAMP_URL
+    CLOCK_REPORT_UNSIGNED_WINDOWS)
   clock_report_json_set(settings_json CONFIGURE_${variable} "${${variable}}")
 endforeach()
 file(WRITE ${release_settings} "${settings_json}\n")
+
+# A kept repository that already holds this version and revision, of
+# another build than this one, stops the release here rather than after it
+# is built, where its indexes can tell.
+if(CLOCK_REPORT_REPOSITORY AND CLOCK_REPORT_SIGNING_KEY)
+  set(built_using "")
+  if(CLOCK_REPORT_STATIC_PIE AND NOT CLOCK_REPORT_C_LIBRARY_VERSION STREQUAL "-")
+    set(built_using "glibc (= ${CLOCK_REPORT_C_LIBRARY_VERSION})")
+  endif()
+  execute_process(
+    COMMAND ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/scripts/configure/kept-revision.py
+      ${release_settings} ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} "${built_using}"
+    RESULT_VARIABLE failed ERROR_VARIABLE said TIMEOUT 300)
+  if(failed)
+    message(FATAL_ERROR "${said}")
+  endif()
+endif()
 
 set(release_scripts ${CMAKE_CURRENT_LIST_DIR}/scripts/release)
 add_custom_target(package_source
@@ -185,6 +223,21 @@ foreach(build IN LISTS CLOCK_REPORT_SUB_BUILDS)
 endforeach()
 list(JOIN release_builds "\n" release_builds)
 file(WRITE ${PROJECT_BINARY_DIR}/release-builds.txt "${release_builds}\n")
+
+# Publishing: the release of packages/ into CLOCK_REPORT_PUBLISH_DIR, its
+# repository in place of the kept one; or the kept repository signed anew,
+# of resigned/ (below).
+foreach(made IN ITEMS packages resigned)
+  set(target publish)
+  if(made STREQUAL "resigned")
+    set(target publish-resigned)
+  endif()
+  add_custom_target(${target}
+    COMMAND ${CLOCK_REPORT_PYTHON} ${release_scripts}/publish.py ${release_settings}
+      ${PROJECT_BINARY_DIR}/${made}
+    USES_TERMINAL
+    VERBATIM)
+endforeach()
 
 # The kept repository (CLOCK_REPORT_REPOSITORY), verified, dated and signed
 # anew without making any package, in resigned/repository/: run it within

@@ -15,6 +15,9 @@ set(CLOCK_REPORT_RETIRED_KEYS "" CACHE STRING
 set(CLOCK_REPORT_WINDOWS_CERTIFICATE "" CACHE FILEPATH
   "A PKCS#12 file that signs the Windows programs and installers (its password, if any, in\
  the environment variable CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD)")
+option(CLOCK_REPORT_UNSIGNED_WINDOWS
+  "Release the Windows programs and installers without a code signature, as a file beside\
+ them says (no certificate)" OFF)
 set(CLOCK_REPORT_TIMESTAMP_URL "" CACHE STRING
   "An RFC 3161 time-stamping service that stamps every Authenticode signature, so that it\
  outlives the certificate")
@@ -147,6 +150,10 @@ if(CLOCK_REPORT_WINDOWS_CERTIFICATE)
   endif()
   if(NOT CLOCK_REPORT_OSSLSIGNCODE)
     message(FATAL_ERROR "CLOCK_REPORT_WINDOWS_CERTIFICATE is set, but osslsigncode cannot be found")
+  endif()
+  if(CLOCK_REPORT_UNSIGNED_WINDOWS)
+    message(FATAL_ERROR "CLOCK_REPORT_UNSIGNED_WINDOWS is ON, yet CLOCK_REPORT_WINDOWS_CERTIFICATE "
+      "names a certificate that signs them")
   endif()
 elseif(CLOCK_REPORT_TIMESTAMP_URL)
   message(FATAL_ERROR "CLOCK_REPORT_TIMESTAMP_URL is set, but there is no signature to stamp: "

@@ -21,6 +21,9 @@
 # CLOCK_REPORT_C_SOURCE_SKIP_REASON is the reason a release is not made.
 set(CLOCK_REPORT_STATIC_PIE OFF)
 set(CLOCK_REPORT_C_SOURCE_SKIP_REASON "")
+# The version of the C library that a static program holds, "-" where it is
+# not known.
+set(CLOCK_REPORT_C_LIBRARY_VERSION -)
 if(CLOCK_REPORT_STATIC AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   clock_report_check_link_options(CLOCK_REPORT_HAS_STATIC_PIE -static-pie)
   set(c_library_folder -)
@@ -33,6 +36,7 @@ if(CLOCK_REPORT_STATIC AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # "glibc <version> <folder>", each "-" where it is not known.
     string(REPLACE " " ";" c_library "${c_library}")
     list(GET c_library 1 c_library_version)
+    set(CLOCK_REPORT_C_LIBRARY_VERSION ${c_library_version})
     list(GET c_library 2 c_library_folder)
     if(NOT CMAKE_CROSSCOMPILING)
       set(c_library_source "the C library's source, glibc ${c_library_version}")

@@ -256,9 +256,12 @@ def make_packages(tree, zone, umask, build_type="Release", cross=False, options=
     return os.path.join(folder, "packages")
 
 
-def release_names(windows=WINDOWS_BUILT, linux=LINUX_BUILT, rpm=RPM_BUILT, revision=1):
+def release_names(
+    windows=WINDOWS_BUILT, linux=LINUX_BUILT, rpm=RPM_BUILT, revision=1, unsigned_windows=False
+):
     """The files of a release of this build (but its SHA256SUMS and
-    signatures): with the Windows programs where `windows`, the programs of
+    signatures): with the Windows programs where `windows`, and the note
+    that they are not signed where `unsigned_windows` too, the programs of
     the other Linux architectures in `linux`, and the .rpm packages where
     `rpm`, of the package `revision`."""
     deb_version = VERSION if revision == 1 else f"{VERSION}-{revision}"
@@ -273,6 +276,8 @@ def release_names(windows=WINDOWS_BUILT, linux=LINUX_BUILT, rpm=RPM_BUILT, revis
             names.add(f"clock-report-{VERSION}-{system}.zip")
             if MSI_BUILT:
                 names.add(f"clock-report-{VERSION}-{system}.msi")
+        if unsigned_windows:
+            names.add(f"clock-report-{VERSION}-windows-unsigned.txt")
     for arch in linux:
         names |= {
             f"clock-report-{VERSION}-Linux-{arch}.tar.gz",

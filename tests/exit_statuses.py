@@ -42,6 +42,17 @@ def stderr(key, reason=None):
     return f"clock-report: {row.message}" + (f": {reason}" if reason else "") + "\n"
 
 
+def is_message(said):
+    """Whether `said`, what follows "clock-report: " in a line of standard
+    error, is a row's message, or one with a reason where the row has one
+    (a reason of the system's, or a placeholder such as "<reason>")."""
+    return any(
+        said == row.message or (row.reason and said.startswith(row.message + ": "))
+        for row in ROWS
+        if row.message is not None
+    )
+
+
 def readme_rows():
     """README.md's table of exit statuses, line by line."""
     lines = ["| status | when | standard output | standard error |", "| --- | --- | --- | --- |"]

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 
 # The suites of the Linux program: its report, failures, caption, hostile
-# surroundings, binary, and the notices of what its link took.
+# surroundings, binary, and the notices of what its link took; and the
+# benchmark's limit.
 
 if(UNIX)
   enable_language(C)
@@ -37,6 +38,12 @@ if(UNIX)
     SKIP_REASONS ${run_skip_reason} ${locales_skip_reason} LABELS program)
   clock_report_add_suite(binary MODULES test_binary
     SKIP_REASONS ${readelf_skip_reason} LABELS program)
+  # The benchmark's limit, where it is built: its row's exit call exits 0.
+  if(CLOCK_REPORT_BENCH_BUILT)
+    list(APPEND CLOCK_REPORT_TEST_SETTINGS_LIST "BENCH_LIMIT=$<TARGET_FILE:startup-limit>")
+    clock_report_add_suite(bench-limit MODULES test_bench
+      SKIP_REASONS ${emulator_skip_reason} LABELS program)
+  endif()
   # Each program's notices, held to its link: this machine's own build's,
   # which the others' are checked from.
   if(NOT CLOCK_REPORT_SANITIZE AND NOT CMAKE_CROSSCOMPILING)

@@ -36,6 +36,8 @@ def _setting(name, default=""):
 PROGRAM = _setting("PROGRAM")
 DYNAMIC = _setting("DYNAMIC")
 FAKE_CLOCK = _setting("FAKE_CLOCK")
+# The startup benchmark's limit, a program that only exits, where it is built.
+BENCH_LIMIT = _setting("BENCH_LIMIT")
 EMULATOR = shlex.split(_setting("EMULATOR"))
 if EMULATOR:
     EMULATOR[0] = shutil.which(EMULATOR[0]) or EMULATOR[0]

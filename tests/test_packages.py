@@ -7,6 +7,7 @@ the .deb, each unpacked and its program run."""
 import datetime
 import email.utils
 import gzip
+import itertools
 import os
 import re
 import shlex
@@ -72,6 +73,18 @@ def package(generator, output):
 def read_file(path, mode="r"):
     with open(path, mode) as file:
         return file.read()
+
+
+def line_of(text, index):
+    """The number of the line of `text` that holds its character `index`."""
+    return text.count("\n", 0, index) + 1
+
+
+def documents():
+    """The project's documents, each its path in the tree."""
+    return ["README.md", "CONTRIBUTING.md", "SECURITY.md"] + [
+        os.path.join("docs", name) for name in sorted(os.listdir(os.path.join(SOURCE, "docs")))
+    ]
 
 
 class Packaged(unittest.TestCase):
@@ -258,33 +271,89 @@ class Facts(unittest.TestCase):
         self.assertIn(f"Report it privately, to {address},", policy)
 
     def test_the_exit_statuses_are_those_of_the_table(self):
-        # README.md's table is the table, line for line.
+        # README.md's table, the manual page's EXIT STATUS section and
+        # main.cpp's messages follow tests/exit_statuses.py: each place that
+        # does not is named, with its line, and with what the table says.
+        wrong = []
         readme = read_file(os.path.join(SOURCE, "README.md")).splitlines()
-        start = readme.index(exit_statuses.readme_rows()[0])
-        self.assertEqual(
-            readme[start : start + len(exit_statuses.ROWS) + 3],
-            exit_statuses.readme_rows() + [""],
-        )
+        rows = exit_statuses.readme_rows()
+        if rows[0] not in readme:
+            wrong.append(f"README.md: no line {rows[0]!r}, the head of the table of exit statuses")
+        else:
+            start = readme.index(rows[0])
+            found = readme[start : start + len(rows) + 1]
+            for number, (line, expected) in enumerate(
+                itertools.zip_longest(found, rows + [""], fillvalue=None), start + 1
+            ):
+                if line != expected:
+                    wrong.append(f"README.md:{number}: {line!r}, where the table has {expected!r}")
         # The manual page gives each status once, in the table's order, and
-        # each message.
+        # quotes each message.
         page = read_file(os.path.join(SOURCE, "clock-report.1.in"))
-        section = re.search(r"^\.SH EXIT STATUS\n(.*?)^\.SH ", page, re.MULTILINE | re.DOTALL)[1]
-        statuses = list(dict.fromkeys(row.status for row in exit_statuses.ROWS))
-        self.assertEqual(
-            re.findall(r"^\.TP\n\.B ([0-9]+)$", section, re.MULTILINE), list(map(str, statuses))
-        )
-        messages = [row.message for row in exit_statuses.ROWS if row.message]
-        for message in messages:
-            self.assertIn(f'"clock-report: {message}"', section)
+        section = re.search(r"^\.SH EXIT STATUS\n(.*?)^\.SH ", page, re.MULTILINE | re.DOTALL)
+        if section is None:
+            wrong.append("clock-report.1.in: no .SH EXIT STATUS section")
+        else:
+            at = f"clock-report.1.in:{line_of(page, section.start(1)) - 1}: EXIT STATUS"
+            statuses = list(map(str, dict.fromkeys(row.status for row in exit_statuses.ROWS)))
+            given = re.findall(r"^\.TP\n\.B ([0-9]+)$", section[1], re.MULTILINE)
+            if given != statuses:
+                wrong.append(f"{at} gives the statuses {given}, where the table has {statuses}")
+            for row in exit_statuses.ROWS:
+                if row.message and f'"clock-report: {row.message}"' not in section[1]:
+                    wrong.append(f'{at} quotes no "clock-report: {row.message}" (row {row.key!r})')
         # Each failure of the code is a row's message, and each row's message
         # is one of the code's, or one of them with the system's reason.
         code = read_file(os.path.join(SOURCE, "main.cpp"))
-        failures = re.findall(r'\bfail\("([^"]*)"', code)
-        self.assertEqual(set(failures), {row.message for row in exit_statuses.ROWS if row.reason})
-        for message in messages:
-            self.assertTrue(
-                any(message == f or message.startswith(f + ": ") for f in failures), message
-            )
+        failures = {
+            found[1]: line_of(code, found.start())
+            for found in re.finditer(r'\bfail\("([^"]*)"', code)
+        }
+        reasoned = {row.message: row.key for row in exit_statuses.ROWS if row.reason}
+        for message, number in failures.items():
+            if message not in reasoned:
+                wrong.append(
+                    f'main.cpp:{number}: fail("{message}") is none of the messages that the '
+                    f"table gives with a reason: {sorted(reasoned)}"
+                )
+        for row in exit_statuses.ROWS:
+            if not row.message:
+                continue
+            if row.reason:
+                written = row.message in failures
+            else:
+                written = any(row.message.startswith(f + ": ") for f in failures)
+            if not written:
+                wrong.append(
+                    f"tests/exit_statuses.py: the row {row.key!r} has the message "
+                    f'"{row.message}", which no fail() of main.cpp writes'
+                )
+        if wrong:
+            self.fail("\n" + "\n".join(wrong))
+
+    def test_each_quoted_message_is_one_of_the_table(self):
+        # Wherever the docs, the manual page or a suite quote a message of
+        # the program, it is one of tests/exit_statuses.py (with a reason
+        # where its row has one): a suite takes its messages from there.
+        places = documents() + ["clock-report.1.in"]
+        places += sorted(
+            os.path.join("tests", name)
+            for name in os.listdir(os.path.join(SOURCE, "tests"))
+            if name.endswith(".py") and name != "exit_statuses.py"
+        )
+        wrong = []
+        for place in places:
+            lines = read_file(os.path.join(SOURCE, place)).splitlines()
+            for number, line in enumerate(lines, 1):
+                for said in re.findall(r"\bclock-report: ([^`\"'\\]+)", line):
+                    # A suite's own text of a row, which the table fills in.
+                    if "{" not in said and not exit_statuses.is_message(said):
+                        wrong.append(
+                            f'{place}:{number}: "clock-report: {said}" is no message of '
+                            "tests/exit_statuses.py"
+                        )
+        if wrong:
+            self.fail("\n" + "\n".join(wrong))
 
     def test_each_architecture_has_its_toolchain_file_and_compiler(self):
         # A toolchain file of two lines for each row of the table, and none
@@ -318,12 +387,48 @@ class Facts(unittest.TestCase):
         wanted.add("qemu-user-static")
         self.assertEqual(wanted - packages, set())
 
-    def test_the_docs_say_each_command_once_and_name_no_other_version(self):
-        documents = ["README.md", "CONTRIBUTING.md", "SECURITY.md"] + [
-            os.path.join("docs", name) for name in sorted(os.listdir(os.path.join(SOURCE, "docs")))
+    def test_the_release_checklist_gives_what_a_release_requires(self):
+        # Each setting without which a release configure stops is given by
+        # the release command of CONTRIBUTING.md's checklist.
+        required = re.findall(
+            r'"(CLOCK_REPORT_\w+) is empty', read_file(os.path.join(SOURCE, "cmake/release.cmake"))
+        )
+        guide = read_file(os.path.join(SOURCE, "CONTRIBUTING.md"))
+        section = re.search(r"^## Checklist: a release\n.*?(?=^## )", guide, re.M | re.S)
+        self.assertIsNotNone(section, "CONTRIBUTING.md: no section ## Checklist: a release")
+        self.assertTrue(required)
+        missing = [
+            f"CONTRIBUTING.md:{line_of(guide, section.start())}: the release's command gives no "
+            f"-D{setting}=, without which cmake/release.cmake stops a release"
+            for setting in dict.fromkeys(required)
+            if f"-D{setting}=" not in section[0]
         ]
+        if missing:
+            self.fail("\n" + "\n".join(missing))
+
+    def test_no_prose_lists_the_architectures(self):
+        # The table is the list: a list of three or more of its rows in a
+        # document or a comment of the program would need an edit with each
+        # new row, which nothing would ask for.
+        names = "|".join(map(re.escape, LINUX_ARCHITECTURES))
+        name = rf"(?<![\w+-])(?:{names})(?![\w+-])"
+        listed = re.compile(rf"{name}(?:(?:,|,? and|,? or)\s+{name}){{2,}}")
+        wrong = []
+        for place in documents() + ["main.cpp"]:
+            text = read_file(os.path.join(SOURCE, place))
+            flowing = re.sub(r"\n\s*(?://)?\s*", lambda m: " " * len(m[0]), text)
+            for found in listed.finditer(flowing):
+                wrong.append(
+                    f"{place}:{line_of(text, found.start())}: lists architectures "
+                    f"({' '.join(found[0].split())}): say the rows of cmake/architectures.cmake "
+                    "instead"
+                )
+        if wrong:
+            self.fail("\n" + "\n".join(wrong))
+
+    def test_the_docs_say_each_command_once_and_name_no_other_version(self):
         said = {}
-        for document in documents:
+        for document in documents():
             text = read_file(os.path.join(SOURCE, document))
             # A version of the program that is not this one would need a
             # maintainer's edit at each release.

@@ -65,6 +65,7 @@ def options(osslsigncode, unset=(), **settings):
         "WINDOWS_CERTIFICATE": "",
         "TIMESTAMP_URL": "",
         "TIMESTAMP_TIMEOUT": "60",
+        "UNSIGNED_WINDOWS": "OFF",
         "MAINTAINER": MAINTAINER,
         "HOMEPAGE": HOMEPAGE,
         "SECURITY_CONTACT": "",
@@ -161,6 +162,7 @@ class ReleaseSettings(unittest.TestCase):
             linux=(),
             rpm=RPM_BUILT and settings.get("RPMBUILD") != "",
             revision=int(settings.get("PACKAGE_REVISION", "1")),
+            unsigned_windows=settings.get("UNSIGNED_WINDOWS") == "ON",
         )
         sums = dict(
             reversed(line.split("  ", 1))
@@ -413,6 +415,12 @@ class ReleaseSettings(unittest.TestCase):
                 after_configure=lambda: self.remove_keyring(gone_keyring),
             ),
             Row(
+                "Windows programs released unsigned, as a file beside them says",
+                {"UNSIGNED_WINDOWS": "ON"},
+                check=self.check_unsigned_windows,
+                needs=WINDOWS_SKIP_REASON,
+            ),
+            Row(
                 "Windows on, then off in the same folder",
                 {"WINDOWS": "OFF"},
                 check=self.check_without_windows,
@@ -576,6 +584,16 @@ class ReleaseSettings(unittest.TestCase):
         self.assertIn("rpm", tools(self.reference))
         self.assertEqual(tools(packages), tools(self.reference) - {"rpm"})
 
+    def check_unsigned_windows(self, packages, sums):
+        # The reference release and the note, which names each Windows
+        # file, and which the provenance lists too.
+        note = f"clock-report-{VERSION}-windows-unsigned.txt"
+        self.assertReferenceBut({name: sum for name, sum in sums.items() if name != note}, note)
+        said = read(os.path.join(packages, note)).decode()
+        windows = sorted(name for name in sums if re.search(r"-win(32|64)\.(zip|msi)$", name))
+        self.assertEqual(windows, sorted(re.findall(r"^  (\S+)$", said, re.MULTILINE)))
+        self.assertIn("carry no code signature", said)
+
     def check_without_windows(self, packages, sums):
         # The same packages but the Windows ones; the provenance, which
         # lists the release and its settings, says so.
@@ -585,6 +603,17 @@ class ReleaseSettings(unittest.TestCase):
         self.assertEqual(parameters["configuration"]["CLOCK_REPORT_WINDOWS"], "OFF")
 
     def check_sums_signed(self, packages, sums):
+        # A signed release warns of nothing but a newer C library, which
+        # the maintainer must act on.
+        warnings = re.findall(r"^CMake Warning.*\n(?:  .*\n|\n)*", self.output, re.MULTILINE)
+        self.assertEqual(
+            [
+                warning
+                for warning in warnings
+                if NEWER_C_LIBRARY_SAID not in " ".join(warning.split())
+            ],
+            [],
+        )
         checked(
             [
                 "gpgv",
@@ -659,6 +688,12 @@ class RefusedSettings(unittest.TestCase):
             if shutil.which("wixl") and shutil.which("msibuild")
             else ("wixl or msibuild not found")
         )
+        # A certificate, and a time-stamping service that configure does
+        # not call.
+        signed_windows = {
+            "WINDOWS_CERTIFICATE": self.p12_without_password,
+            "TIMESTAMP_URL": f"http://127.0.0.1:{closed_port()}",
+        }
         rows = [
             # (what, settings, whether by the release preset, what configure says, needs)
             ("a package revision that is not a whole number from 1", {"PACKAGE_REVISION": "0"},
@@ -699,6 +734,16 @@ class RefusedSettings(unittest.TestCase):
             ("a release without the Windows programs",
              {"SIGNING_KEY": key, "FIRST_RELEASE": "ON", "WINDOWS": "OFF"}, True,
              "The release cannot be made: CLOCK_REPORT_WINDOWS is OFF", ""),
+            ("a release without the code-signing certificate",
+             {"SIGNING_KEY": key, "FIRST_RELEASE": "ON"}, True,
+             "The release cannot be made: CLOCK_REPORT_WINDOWS_CERTIFICATE is empty: name the "
+             "code-signing certificate, or release the Windows programs unsigned", ""),
+            ("a release whose signatures have no time stamp",
+             {"SIGNING_KEY": key, "FIRST_RELEASE": "ON", **signed_windows, "TIMESTAMP_URL": ""},
+             True, "The release cannot be made: CLOCK_REPORT_TIMESTAMP_URL is empty", ""),
+            ("unsigned Windows programs, and a certificate to sign them",
+             {**signed_windows, "UNSIGNED_WINDOWS": "ON"}, False,
+             "CLOCK_REPORT_UNSIGNED_WINDOWS is ON, yet CLOCK_REPORT_WINDOWS_CERTIFICATE names", ""),
         ]  # fmt: skip
         # The configures run side by side, as many as this suite's jobs.
         with concurrent.futures.ThreadPoolExecutor(jobs()) as pool:
@@ -711,15 +756,26 @@ class RefusedSettings(unittest.TestCase):
                     self.skipTest(needs)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(error, " ".join(result.stderr.split()))
-        # The control: the release preset with a key, as the first release,
-        # which configures where this machine has every tool of a release.
-        with self.subTest("the first release, signed"):
-            configured = self.configure({"SIGNING_KEY": key, "FIRST_RELEASE": "ON"}, True)
-            said = " ".join(configured.stderr.split())
-            lacks = re.findall(r"The release cannot be made: (.+? not found)", said)
-            if configured.returncode != 0 and len(lacks) == said.count("CMake Error"):
-                self.skipTest(lacks[0])
-            self.assertEqual(configured.returncode, 0, configured.stderr)
+        # The controls: the release preset with a key, as the first release,
+        # with the certificate or the word that the Windows programs go out
+        # unsigned, which configure where this machine has every tool of a
+        # release.
+        controls = (
+            ("the first release, signed", signed_windows, ""),
+            ("the first release, its Windows programs unsigned", {"UNSIGNED_WINDOWS": "ON"},
+             "The release's Windows programs and installers go out unsigned"),
+        )  # fmt: skip
+        for what, settings, said_too in controls:
+            with self.subTest(what):
+                configured = self.configure(
+                    {"SIGNING_KEY": key, "FIRST_RELEASE": "ON", **settings}, True
+                )
+                said = " ".join(configured.stderr.split())
+                lacks = re.findall(r"The release cannot be made: (.+? not found)", said)
+                if configured.returncode != 0 and len(lacks) == said.count("CMake Error"):
+                    self.skipTest(lacks[0])
+                self.assertEqual(configured.returncode, 0, configured.stderr)
+                self.assertIn(said_too, " ".join(configured.stdout.split()))
 
     def configure(self, settings, preset):
         with tempfile.TemporaryDirectory(dir=self.directory.name) as build:

@@ -37,9 +37,18 @@ from settings import (
     RPM_ARCHITECTURES,
     RPM_BUILT,
     SOURCE,
+    STATIC,
     VERSION,
 )
-from builds import clone, configure_build, difference, make_packages, run_build
+from builds import (
+    REPOSITORY,
+    c_library_sources,
+    clone,
+    configure_build,
+    difference,
+    make_packages,
+    run_build,
+)
 from oracle import assert_reports_present
 from signing_material import new_key, release_teardown, set_up_release
 from support import checked, environment_of_a_user, files_below, read, readme_block
@@ -777,10 +786,12 @@ class KeptFolder(unittest.TestCase):
         self.assertTrue(os.path.isdir(os.path.join(repository, POOL)))
 
     def test_the_release_stops_and_publishes_nothing(self):
-        """Through the packages target: a link named as a package, and a
-        package of the same name as one of the release's with other bytes,
-        in an index that the release's key signed (a rebuild that kept its
-        revision), each stop the release with their reason."""
+        """A link named as a package, and a package of the same name as one
+        of the release's with other bytes, in an index that the release's
+        key signed (a rebuild that kept its revision), each stop the
+        release with their reason: at configure, where the index tells that
+        the package is another build's, else through the packages target."""
+        deb_name = f"clock-report_{VERSION}_{ARCHITECTURE}.deb"
 
         def link(folder):
             os.symlink(
@@ -791,22 +802,197 @@ class KeptFolder(unittest.TestCase):
         def changed_and_signed(folder):
             work = tempfile.mkdtemp(dir=R.directory.name)
             rebuilt = deb_package(work, "clock-report", VERSION, ARCHITECTURE, "true")
-            os.replace(
-                rebuilt, os.path.join(folder, POOL, f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
-            )
+            os.replace(rebuilt, os.path.join(folder, POOL, deb_name))
             R.signed_anew(folder)
 
-        for change, refusal in (
-            (link, f"{POOL}/clock-report_{VERSION}-9_{ARCHITECTURE}.deb: is a symbolic link"),
-            (changed_and_signed, "give the rebuild a new CLOCK_REPORT_PACKAGE_REVISION"),
-        ):
-            with self.subTest(change.__name__):
-                kept = R.changed(R.first, change)
-                build, env, _ = R.configure(f"-DCLOCK_REPORT_REPOSITORY={kept}")
-                made = run_build(build, "packages", env=env, check=False)
+        def same_fields_and_signed(folder):
+            # The release's own package with one byte more in a file: its
+            # index's fields are those of this build's.
+            work = tempfile.mkdtemp(dir=R.directory.name)
+            kept = os.path.join(folder, POOL, deb_name)
+            checked(["dpkg-deb", "--raw-extract", kept, work])
+            with open(os.path.join(work, "usr/share/doc/clock-report/copyright"), "a") as file:
+                file.write("\n")
+            rebuilt = os.path.join(tempfile.mkdtemp(dir=R.directory.name), deb_name)
+            checked(["dpkg-deb", "--root-owner-group", "--build", work, rebuilt])
+            os.replace(rebuilt, kept)
+            R.signed_anew(folder)
+
+        remedy = "give the rebuild the next CLOCK_REPORT_PACKAGE_REVISION"
+        user = environment_of_a_user()
+        for change, refusal, env, at_configure in (
+            (link, f"{POOL}/clock-report_{VERSION}-9_{ARCHITECTURE}.deb: is a symbolic link",
+             user, False),
+            (changed_and_signed,
+             f"lists pool/main/c/clock-report/{deb_name}, whose maintainer is 'Nobody", user, True),
+            (same_fields_and_signed, "is not this release's: give the rebuild a new", user,
+             False),
+        ) + (
+            # A tree of another source date than the kept .rpm packages'.
+            ((None, f"of the source date {R.source_date} where this tree's is 1", {
+                **user, "SOURCE_DATE_EPOCH": "1"}, True),) if RPM_BUILT else ()
+        ):  # fmt: skip
+            with self.subTest(change.__name__ if change else "another source date"):
+                kept = R.changed(R.first, change or (lambda folder: None))
+                build = os.path.join(R.tree, "build")
+                configured = configure_build(
+                    R.tree,
+                    build,
+                    *R.options,
+                    f"-DCLOCK_REPORT_REPOSITORY={kept}",
+                    env={**env, "GNUPGHOME": R.gnupg},
+                    check=False,
+                )
+                said = configured.stdout + configured.stderr
+                if at_configure:
+                    self.assertNotEqual(configured.returncode, 0)
+                    self.assertIn(f"{refusal}", " ".join(said.split()))
+                    self.assertIn(remedy, " ".join(said.split()))
+                    continue
+                self.assertEqual(configured.returncode, 0, said)
+                made = run_build(build, "packages", env={**env, "GNUPGHOME": R.gnupg}, check=False)
                 self.assertNotEqual(made.returncode, 0)
                 self.assertIn(refusal, " ".join((made.stdout + made.stderr).split()))
                 self.assertFalse(os.path.exists(os.path.join(build, "packages")))
+
+
+def publish(folder, **changed):
+    """Runs the publish step on a release's folder (or a re-signing's) with
+    the second release's settings and the `changed` ones; returns its
+    result."""
+    with open(R.settings, encoding="utf-8") as file:
+        settings = json.load(file)
+    settings.update(changed)
+    path = os.path.join(tempfile.mkdtemp(dir=R.directory.name), "release-settings.json")
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump(settings, file)
+    return subprocess.run(
+        [sys.executable, os.path.join(SOURCE, "cmake", "scripts", "release", "publish.py"), path,
+         folder],
+        capture_output=True, text=True, timeout=600, check=False,
+    )  # fmt: skip
+
+
+def release_files(packages):
+    """A release folder's files but its repository's."""
+    return {
+        name: data
+        for name, data in files_below(packages).items()
+        if not name.startswith(REPOSITORY + os.sep)
+    }
+
+
+class Publishing(unittest.TestCase):
+    """The publish step puts a release, its rebuild and a re-signing into
+    the folder that the web server serves, each whole, or refuses and
+    changes nothing."""
+
+    def published_first(self):
+        """A folder that the first release has been published into."""
+        top = tempfile.mkdtemp(dir=R.directory.name)
+        made = publish(
+            R.first_packages, PUBLISH_DIR=top, DEB_VERSION=VERSION, PACKAGE_REVISION="1",
+            REPOSITORY="",
+        )  # fmt: skip
+        self.assertEqual(made.returncode, 0, made.stderr)
+        return top
+
+    def test_a_release_its_rebuild_and_a_re_signing_are_published(self):
+        top = self.published_first()
+        first = os.path.join(top, "releases", VERSION)
+        self.assertEqual(files_below(first), release_files(R.first_packages))
+        # The C library's source goes with the static program that holds it.
+        self.assertLessEqual(c_library_sources(STATIC), set(os.listdir(first)))
+        repository = os.path.join(top, REPOSITORY)
+        self.assertEqual(
+            files_below(repository), files_below(os.path.join(R.first_packages, REPOSITORY))
+        )
+        # The rebuild keeps the published repository itself; published
+        # twice, it is the same.
+        for _ in range(2):
+            made = publish(R.second_packages, PUBLISH_DIR=top, REPOSITORY=repository)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            self.assertEqual(
+                files_below(os.path.join(top, "releases", f"{VERSION}-2")),
+                release_files(R.second_packages),
+            )
+            self.assertEqual(
+                files_below(repository), files_below(os.path.join(R.second_packages, REPOSITORY))
+            )
+            self.assertEqual(files_below(first), release_files(R.first_packages))
+        self.assertEqual(sorted(os.listdir(top)), ["releases", REPOSITORY])
+        # A re-signing of what is published replaces its repository alone.
+        resigned = os.path.dirname(R.resigned(repository))
+        made = publish(resigned, PUBLISH_DIR=top, REPOSITORY=repository)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertEqual(files_below(repository), files_below(os.path.join(resigned, REPOSITORY)))
+        self.assertNotEqual(
+            read(os.path.join(repository, DISTS, "InRelease")),
+            read(os.path.join(R.second_packages, REPOSITORY, DISTS, "InRelease")),
+        )
+        self.assertEqual(
+            sorted(os.listdir(os.path.join(top, "releases"))), [VERSION, f"{VERSION}-2"]
+        )
+
+    def test_what_is_not_the_release_publishes_nothing(self):
+        top = self.published_first()
+        repository = os.path.join(top, REPOSITORY)
+        deb = f"clock-report_{VERSION}-2_{ARCHITECTURE}.deb"
+        source = f"clock-report-{VERSION}.tar.gz"
+
+        def without(folder):
+            os.remove(os.path.join(folder, deb))
+
+        def with_more(folder):
+            with open(os.path.join(folder, "notes.txt"), "w", encoding="ascii") as file:
+                file.write("not the release's\n")
+
+        def changed(folder):
+            with open(os.path.join(folder, source), "ab") as file:
+                file.write(b"\0")
+
+        def published_before():
+            os.makedirs(os.path.join(top, "releases", f"{VERSION}-2"))
+
+        def repository_changed():
+            with open(os.path.join(repository, POOL, "clock-report_9.9.9_all.deb"), "wb") as file:
+                file.write(b"another's\n")
+
+        rows = [
+            # (what, change of the release's folder, of the published one, settings, refusal)
+            ("a file missing", without, None, {}, f"{deb} is missing"),
+            ("a file that SHA256SUMS does not list", with_more, None, {},
+             "notes.txt is not the release's"),
+            ("a changed file", changed, None, {}, f"{source} is not the file that SHA256SUMS"),
+            ("an unsigned release", None, None, {"SIGNING_KEY": ""}, "is an unsigned release"),
+            ("a kept folder that is not the published one", None, None,
+             {"REPOSITORY": R.first}, "which publishing would replace"),
+            ("another release published under its version", None, published_before, {},
+             "is there already, and not as this release"),
+            ("a published repository changed since it was kept", None, repository_changed, {},
+             "the published repository changed after the release kept it"),
+        ]  # fmt: skip
+        for what, change, change_published, settings, refusal in rows:
+            with self.subTest(what):
+                folder = shutil.copytree(
+                    R.second_packages,
+                    os.path.join(tempfile.mkdtemp(dir=R.directory.name), "packages"),
+                    symlinks=True,
+                )
+                if change:
+                    change(folder)
+                if change_published:
+                    change_published()
+                before = files_below(top), sorted(os.walk(top))
+                made = publish(folder, **{"PUBLISH_DIR": top, "REPOSITORY": repository, **settings})
+                self.assertNotEqual(made.returncode, 0)
+                self.assertIn(refusal, made.stderr)
+                self.assertIn("nothing is published", made.stderr)
+                self.assertEqual((files_below(top), sorted(os.walk(top))), before)
+                if change_published:
+                    shutil.rmtree(top)
+                    top = self.published_first()
+                    repository = os.path.join(top, REPOSITORY)
 
 
 class SigningKeys(unittest.TestCase):

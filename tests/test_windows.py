@@ -22,6 +22,7 @@ from settings import (
     WINDOWS_PROGRAM,
     WITH_ZONE,
 )
+import exit_statuses
 from oracle import assert_reports_present
 from support import assert_rows, checked, read
 from under_wine import unix_text, windows_path, wine, wine_lines
@@ -97,7 +98,7 @@ class UnderWine(unittest.TestCase):
             b"ShellExecuteEx failed: Internal error.\n",
         ]
         programs = [
-            b"clock-report: write error: No space left on device\n",
+            exit_statuses.stderr("write", "No space left on device").encode(),
             b"with-zone: cannot start Z:\\clock-report.exe: error 1359\n",
             b"an error: err:virtual in the middle of a line\n",
         ]
@@ -257,7 +258,8 @@ class UnderWine(unittest.TestCase):
         with open("/dev/full", "wb") as full:
             result = wine(stdout=full)
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr, b"clock-report: write error: No space left on device\r\n")
+        said = exit_statuses.stderr("write", "No space left on device").replace("\n", "\r\n")
+        self.assertEqual(result.stderr, said.encode())
 
     def test_zip_package(self):
         system = {"x86": "win32", "x64": "win64"}[WINDOWS_ARCH]

@@ -204,6 +204,21 @@ if(CLOCK_REPORT_MSI_MAKER)
   endforeach()
 endif()
 
+# A release whose Windows programs go out without a code signature says so
+# beside them, in a file that SHA256SUMS lists and so the key signs.
+set(windows ${promised})
+list(FILTER windows INCLUDE REGEX "^clock-report-.*-win(32|64)\\.(zip|msi)$")
+if(CLOCK_REPORT_UNSIGNED_WINDOWS AND windows)
+  set(note clock-report-${CLOCK_REPORT_VERSION}-windows-unsigned.txt)
+  list(JOIN windows "\n  " listed)
+  file(WRITE "${release}/${note}"
+    "The Windows programs of clock-report ${CLOCK_REPORT_VERSION} carry no code signature, "
+    "nor do their installers:\n\n  ${listed}\n\nWindows shows their publisher as unknown: "
+    "check each against SHA256SUMS instead.\n")
+  list(APPEND promised ${note})
+  message(STATUS "Made ${OUTPUT_DIR}/${note}: the Windows programs are not signed")
+endif()
+
 # Every key signs what a signature lies beside; the first, which users
 # have longest, signs each .rpm, which holds one signature.
 set(keys ${CLOCK_REPORT_SIGNING_KEY})
@@ -215,10 +230,13 @@ endforeach()
 if(key)
   list(GET keys 0 rpm_key)
   # Debian's rpm names gpg2, which Debian does not ship: it is given gpg.
+  # rpmsign warns where GPG_TTY is unset and its standard input is no
+  # terminal, as in a build: gpg asks for no passphrase on one then.
   set(rpms ${promised})
   list(FILTER rpms INCLUDE REGEX "\\.rpm$")
   foreach(name IN LISTS rpms)
     release_step("cannot sign ${name} with the key ${key}; ${left}" "${release}" 600
+      ${CMAKE_COMMAND} -E env "GPG_TTY=$ENV{GPG_TTY}"
       ${CLOCK_REPORT_RPMSIGN} --addsign --define "_gpg_name ${rpm_key}"
       --define "__gpg ${CLOCK_REPORT_GPG}"
       "${release}/${name}")

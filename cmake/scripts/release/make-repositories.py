@@ -664,6 +664,8 @@ def release_rpm(settings, scratch, source_date):
     name = f"{RELEASE_PACKAGE}-{settings['VERSION']}-{settings['PACKAGE_REVISION']}.noarch.rpm"
     rpm = os.path.join(scratch, name)
     shutil.move(os.path.join(top, "RPMS", "noarch", name), rpm)
+    # rpmsign warns where GPG_TTY is unset and its standard input is no
+    # terminal, as in a build: gpg asks for no passphrase on one then.
     run(
         settings["RPMSIGN"],
         "--addsign",
@@ -672,6 +674,7 @@ def release_rpm(settings, scratch, source_date):
         "--define",
         f"__gpg {settings['GPG']}",
         rpm,
+        env={**os.environ, "GPG_TTY": os.environ.get("GPG_TTY", "")},
     )
     return rpm
 
