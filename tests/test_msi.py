@@ -93,7 +93,14 @@ class Installer(unittest.TestCase):
                         data += f"\nThis is version {NEXT}.\n".encode("ascii")
                     new.writestr(entry, data)
             cls.msis[system, NEXT] = cls.make_msi(next_zip, NEXT)
+        # The prefix's set-up may go on in another of its processes after
+        # wineboot has returned (the first program to start in a new prefix
+        # sets it up); its server ends, having saved the registry, only
+        # once every one of them has.
         cls.wine("wineboot", "--init")
+        subprocess.run(
+            [WINESERVER, "--wait"], env=cls.env, capture_output=True, timeout=300, check=True
+        )
 
     @classmethod
     def tearDownClass(cls):
@@ -156,10 +163,19 @@ class Installer(unittest.TestCase):
     def path_folders(self):
         """The system PATH, as its list of non-empty folders: Wine's msiexec
         leaves an empty element where it removed one, which Windows skips."""
-        _, output = self.wine("reg", "query", ENVIRONMENT_KEY, "/v", "PATH")
+        status, output = self.wine("reg", "query", ENVIRONMENT_KEY, "/v", "PATH", check=False)
         value = re.search(
             r"^\s*PATH\s+REG_\w+\s+(.*)$", output.decode("utf-8", "replace"), re.MULTILINE
-        )[1].strip()
+        )
+        if status != 0 or value is None:
+            # What Wine's registry holds there instead, in its own words.
+            _, held = self.wine("reg", "query", ENVIRONMENT_KEY, check=False)
+            raise AssertionError(
+                f"Wine's reg found no PATH in {ENVIRONMENT_KEY} (status {status}): "
+                f"{output.decode('utf-8', 'replace')!r}; the key holds:\n"
+                f"{held.decode('utf-8', 'replace')}"
+            )
+        value = value[1].strip()
         return [folder.rstrip("\\") for folder in value.split(";") if folder]
 
     def entries(self):
