@@ -328,8 +328,11 @@ class Reproducible(unittest.TestCase):
                     env={"TZ": "UTC"},
                 )
                 stamp = datetime.datetime.fromtimestamp(source_date, datetime.timezone.utc)
+                # msiinfo writes the time as ctime does: the day padded with
+                # a space, not a zero.
+                said = f"{stamp:%a %b} {stamp.day:2d} {stamp:%H:%M:%S %Y}"
                 for field in ("Created", "Last saved"):
-                    self.assertIn(f"{field}: {stamp:%a %b %d %H:%M:%S %Y}\n", summary)
+                    self.assertIn(f"{field}: {said}\n", summary)
 
 
 if __name__ == "__main__":
