@@ -197,7 +197,11 @@ class Facts(unittest.TestCase):
             changelog = file.read()
         # The changes since, if any, wait in an entry of their own above it.
         changelog = released_changelog(changelog)
-        self.assertTrue(changelog.startswith(f"clock-report ({VERSION}) "), changelog[:40])
+        self.assertTrue(
+            changelog.startswith(f"clock-report ({VERSION}) "),
+            f"packaging/debian/changelog: the newest released entry is {changelog[:40]!r}, "
+            f"where CMakeLists.txt has the version {VERSION}",
+        )
         signed = re.search(r"^ -- .+?  (.+)$", changelog, re.MULTILINE)[1]
         released = email.utils.parsedate_to_datetime(signed).date()
         title = read_file(os.path.join(BUILD, "clock-report.1")).splitlines()[0]
@@ -359,33 +363,44 @@ class Facts(unittest.TestCase):
         # A toolchain file of two lines for each row of the table, and none
         # for an architecture that the table does not have.
         # The first row is the build machine's, whose compiler is its own.
-        toolchains = os.path.join(SOURCE, "cmake", "toolchains")
+        toolchains = os.path.join("cmake", "toolchains")
         shared = {"cross.cmake", "linux.cmake", "mingw-w64.cmake"}
         native, *crossed = TRIPLETS
-        self.assertEqual(
-            set(os.listdir(toolchains)) - shared, {f"{TRIPLETS[name]}.cmake" for name in crossed}
-        )
-        for name in crossed:
-            triplet = TRIPLETS[name]
-            with self.subTest(name):
-                lines = [
-                    line
-                    for line in read_file(os.path.join(toolchains, f"{triplet}.cmake")).splitlines()
-                    if line and not line.startswith("#")
-                ]
-                shared_file = "linux.cmake" if name in LINUX_ARCHITECTURES else "mingw-w64.cmake"
-                self.assertEqual(
-                    lines,
-                    [
-                        f"set(CLOCK_REPORT_TRIPLET {triplet})",
-                        f"include(${{CMAKE_CURRENT_LIST_DIR}}/{shared_file})",
-                    ],
-                )
+        files = {f"{TRIPLETS[name]}.cmake": name for name in crossed}
+        wrong = [
+            f"{toolchains}/{name}: the table of cmake/architectures.cmake has no row of its triplet"
+            for name in sorted(set(os.listdir(os.path.join(SOURCE, toolchains))) - shared)
+            if name not in files
+        ]
+        for file, name in files.items():
+            path = os.path.join(toolchains, file)
+            shared_file = "linux.cmake" if name in LINUX_ARCHITECTURES else "mingw-w64.cmake"
+            wanted = [
+                f"set(CLOCK_REPORT_TRIPLET {TRIPLETS[name]})",
+                f"include(${{CMAKE_CURRENT_LIST_DIR}}/{shared_file})",
+            ]
+            if not os.path.exists(os.path.join(SOURCE, path)):
+                wrong.append(f"{path}: missing, for the row {name}: its lines {wanted}")
+                continue
+            lines = [
+                line
+                for line in read_file(os.path.join(SOURCE, path)).splitlines()
+                if line and not line.startswith("#")
+            ]
+            if lines != wanted:
+                wrong.append(f"{path}: its lines are {lines}, where the row {name} has {wanted}")
         # The README's packages for the tests hold every cross compiler.
+        readme = read_file(os.path.join(SOURCE, "README.md"))
         packages = set(readme_block("test-packages").replace("\\\n", " ").split())
         wanted = {f"g++-{TRIPLETS[name]}" for name in crossed if name in LINUX_ARCHITECTURES}
         wanted.add("qemu-user-static")
-        self.assertEqual(wanted - packages, set())
+        for package in sorted(wanted - packages):
+            wrong.append(
+                f"README.md:{line_of(readme, readme.index('<!-- test-packages -->'))}: the "
+                f"packages for the tests lack {package}"
+            )
+        if wrong:
+            self.fail("\n" + "\n".join(wrong))
 
     def test_the_release_checklist_gives_what_a_release_requires(self):
         # Each setting without which a release configure stops is given by
@@ -428,12 +443,17 @@ class Facts(unittest.TestCase):
 
     def test_the_docs_say_each_command_once_and_name_no_other_version(self):
         said = {}
+        wrong = []
         for document in documents():
             text = read_file(os.path.join(SOURCE, document))
             # A version of the program that is not this one would need a
             # maintainer's edit at each release.
-            for version in re.findall(r"clock-report[-_ (]+([0-9]+\.[0-9]+\.[0-9]+)", text):
-                self.assertEqual(version, VERSION, document)
+            for found in re.finditer(r"clock-report[-_ (]+([0-9]+\.[0-9]+\.[0-9]+)", text):
+                if found[1] != VERSION:
+                    wrong.append(
+                        f"{document}:{line_of(text, found.start())}: names {found[0]!r}, where "
+                        f"the project is {VERSION}: say <version>"
+                    )
             blocks = re.findall(r"^ *```(?:sh|bat)\n(.*?)^ *```", text, re.MULTILINE | re.DOTALL)
             for block in blocks:
                 # A command goes on over its line where a quote is still open.
@@ -448,8 +468,11 @@ class Facts(unittest.TestCase):
                     if command and not command.startswith("#"):
                         said.setdefault(command, []).append(document)
                     command = ""
-        twice = {line: where for line, where in said.items() if len(where) > 1}
-        self.assertEqual(twice, {})
+        for command, where in said.items():
+            if len(where) > 1:
+                wrong.append(f"{', '.join(where)}: each says {command!r}: say it once")
+        if wrong:
+            self.fail("\n" + "\n".join(wrong))
 
 
 class Deb(Packaged):
