@@ -161,9 +161,9 @@ set(settings_json "")
 foreach(setting SOURCE_DIR BUILD_DIR VERSION DESCRIPTION CPACK PYTHON FALLBACK_SOURCE_DATE
     MAINTAINER PUBLISHER HOMEPAGE SECURITY_URL PACKAGE_REVISION DEB_VERSION SIGNING_KEY
     RETIRED_KEYS GPG RPMBUILD RPMSIGN GPGV DPKG_DEB RPM APT_FTPARCHIVE CREATEREPO REPOSITORY
-    PUBLISH_DIR
-    REPOSITORY_URL REPOSITORY_VALID_DAYS MSI_MAKER WIXL MSIBUILD FAKETIME WINDOWS_CERTIFICATE
-    OSSLSIGNCODE TIMESTAMP_URL TIMESTAMP_TIMEOUT UNSIGNED_WINDOWS REQUIRE_NEWEST_C_LIBRARY)
+    PUBLISH_DIR REPOSITORY_URL REPOSITORY_VALID_DAYS MSI_MAKER WIXL MSIBUILD FAKETIME
+    WINDOWS_CERTIFICATE OSSLSIGNCODE TIMESTAMP_URL TIMESTAMP_TIMEOUT UNSIGNED_WINDOWS
+    REQUIRE_NEWEST_C_LIBRARY)
   clock_report_json_set(settings_json ${setting} "${CLOCK_REPORT_${setting}}")
 endforeach()
 # The program is C++: its compiler's flags and the linker's are those of
@@ -227,17 +227,16 @@ file(WRITE ${PROJECT_BINARY_DIR}/release-builds.txt "${release_builds}\n")
 # Publishing: the release of packages/ into CLOCK_REPORT_PUBLISH_DIR, its
 # repository in place of the kept one; or the kept repository signed anew,
 # of resigned/ (below).
-foreach(made IN ITEMS packages resigned)
-  set(target publish)
-  if(made STREQUAL "resigned")
-    set(target publish-resigned)
-  endif()
-  add_custom_target(${target}
-    COMMAND ${CLOCK_REPORT_PYTHON} ${release_scripts}/publish.py ${release_settings}
-      ${PROJECT_BINARY_DIR}/${made}
-    USES_TERMINAL
-    VERBATIM)
-endforeach()
+add_custom_target(publish
+  COMMAND ${CLOCK_REPORT_PYTHON} ${release_scripts}/publish.py ${release_settings}
+    ${PROJECT_BINARY_DIR}/packages
+  USES_TERMINAL
+  VERBATIM)
+add_custom_target(publish-resigned
+  COMMAND ${CLOCK_REPORT_PYTHON} ${release_scripts}/publish.py ${release_settings}
+    ${PROJECT_BINARY_DIR}/resigned
+  USES_TERMINAL
+  VERBATIM)
 
 # The kept repository (CLOCK_REPORT_REPOSITORY), verified, dated and signed
 # anew without making any package, in resigned/repository/: run it within
