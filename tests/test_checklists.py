@@ -37,7 +37,8 @@ def add_a_change(tree):
 class ChangeOfBehaviour(unittest.TestCase):
     def test_a_change_that_waits_for_its_release_passes(self):
         # The suites that read the changelog, or configure a release of
-        # the tree, are those that read the tree alone.
+        # the tree, are among those that read the tree alone; the linters,
+        # which read no changelog, are left to the tree's own run.
         with tempfile.TemporaryDirectory() as work:
             tree = os.path.join(work, "clock-report")
             clone(tree)
@@ -53,7 +54,9 @@ class ChangeOfBehaviour(unittest.TestCase):
                 tests=True,
                 env=env,
             )
-            assert_builds_and_passes(self, build, env, "--label-regex", "^tree$")
+            assert_builds_and_passes(
+                self, build, env, "--label-regex", "^tree$", "--label-exclude", "^lint$"
+            )
 
 
 if __name__ == "__main__":
