@@ -8,7 +8,8 @@
 #   name      Debian's name for the architecture (for Windows: x86, x64)
 #   triplet   the GNU triplet, which names the cross compiler (g++-<triplet>)
 #             and the toolchain file cmake/toolchains/<triplet>.cmake
-#   processor CMAKE_SYSTEM_PROCESSOR, as the toolchain file sets it
+#   processor CMAKE_SYSTEM_PROCESSOR, as the toolchain file sets it: the
+#             kernel's name (uname -m) for the baseline processor
 #   rpm       RPM's name for it, where RPM distributions ship it
 #   machine   the ELF machine, as readelf prints it
 #   abi       what readelf's ELF flags say of the Debian ABI, where one

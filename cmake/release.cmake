@@ -79,7 +79,8 @@ option(CLOCK_REPORT_REQUIRE_NEWEST_C_LIBRARY
 # .rpm, the newest C library with its source, the signing key, the
 # code-signing certificate with its time stamps (or the word that the
 # Windows programs go out unsigned), a changelog with no UNRELEASED entry,
-# and the published repository whose packages the new one keeps. Only the
+# the folder to publish into, and its published repository, whose packages
+# the new one keeps. Only the
 # first release has none, and says so (CLOCK_REPORT_FIRST_RELEASE), so that
 # a forgotten folder cannot shrink the published repository to one release.
 option(CLOCK_REPORT_RELEASE
@@ -132,6 +133,21 @@ if(CLOCK_REPORT_RELEASE)
  whose releases the new one keeps (only the first release has none:\
  -DCLOCK_REPORT_FIRST_RELEASE=ON)")
   endif()
+  # The publish target replaces PUBLISH_DIR's repository/ with the new one,
+  # which keeps that very folder's packages.
+  set(published "${CLOCK_REPORT_PUBLISH_DIR}/repository")
+  file(REAL_PATH "${published}" published_path)
+  file(REAL_PATH "${CLOCK_REPORT_REPOSITORY}" kept_path)
+  if(NOT CLOCK_REPORT_PUBLISH_DIR)
+    list(APPEND lacks "CLOCK_REPORT_PUBLISH_DIR is empty: name the folder that the web server\
+ serves, which the publish target puts the release into")
+  elseif(CLOCK_REPORT_REPOSITORY AND NOT kept_path STREQUAL published_path)
+    list(APPEND lacks "CLOCK_REPORT_REPOSITORY is ${CLOCK_REPORT_REPOSITORY}, not\
+ ${published}, the published repository that the publish target replaces")
+  elseif(CLOCK_REPORT_FIRST_RELEASE AND EXISTS "${published}")
+    list(APPEND lacks "CLOCK_REPORT_FIRST_RELEASE is ON, yet ${published} is published: keep\
+ it, -DCLOCK_REPORT_REPOSITORY=${published}")
+  endif()
   foreach(lack IN LISTS lacks)
     message(SEND_ERROR "The release cannot be made: ${lack}")
   endforeach()
@@ -161,7 +177,7 @@ set(settings_json "")
 foreach(setting SOURCE_DIR BUILD_DIR VERSION DESCRIPTION CPACK PYTHON FALLBACK_SOURCE_DATE
     MAINTAINER PUBLISHER HOMEPAGE SECURITY_URL PACKAGE_REVISION DEB_VERSION SIGNING_KEY
     RETIRED_KEYS GPG RPMBUILD RPMSIGN GPGV DPKG_DEB RPM APT_FTPARCHIVE CREATEREPO REPOSITORY
-    PUBLISH_DIR REPOSITORY_URL REPOSITORY_VALID_DAYS MSI_MAKER WIXL MSIBUILD FAKETIME
+    RELEASE PUBLISH_DIR REPOSITORY_URL REPOSITORY_VALID_DAYS MSI_MAKER WIXL MSIBUILD FAKETIME
     WINDOWS_CERTIFICATE OSSLSIGNCODE TIMESTAMP_URL TIMESTAMP_TIMEOUT UNSIGNED_WINDOWS
     REQUIRE_NEWEST_C_LIBRARY)
   clock_report_json_set(settings_json ${setting} "${CLOCK_REPORT_${setting}}")
@@ -176,23 +192,6 @@ foreach(variable CMAKE_BUILD_TYPE CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS
   clock_report_json_set(settings_json CONFIGURE_${variable} "${${variable}}")
 endforeach()
 file(WRITE ${release_settings} "${settings_json}\n")
-
-# A kept repository that already holds this version and revision, of
-# another build than this one, stops the release here rather than after it
-# is built, where its indexes can tell.
-if(CLOCK_REPORT_REPOSITORY AND CLOCK_REPORT_SIGNING_KEY)
-  set(built_using "")
-  if(CLOCK_REPORT_STATIC_PIE AND NOT CLOCK_REPORT_C_LIBRARY_VERSION STREQUAL "-")
-    set(built_using "glibc (= ${CLOCK_REPORT_C_LIBRARY_VERSION})")
-  endif()
-  execute_process(
-    COMMAND ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/scripts/configure/kept-revision.py
-      ${release_settings} ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} "${built_using}"
-    RESULT_VARIABLE failed ERROR_VARIABLE said TIMEOUT 300)
-  if(failed)
-    message(FATAL_ERROR "${said}")
-  endif()
-endif()
 
 set(release_scripts ${CMAKE_CURRENT_LIST_DIR}/scripts/release)
 add_custom_target(package_source
@@ -223,6 +222,27 @@ foreach(build IN LISTS CLOCK_REPORT_SUB_BUILDS)
 endforeach()
 list(JOIN release_builds "\n" release_builds)
 file(WRITE ${PROJECT_BINARY_DIR}/release-builds.txt "${release_builds}\n")
+
+# A kept repository that already holds this version and revision, in
+# packages that this build cannot make again, stops the release before
+# anything is compiled: each build that the packages target waits for
+# waits for the check. Configure could not tell a rebuild from a re-signing.
+if(CLOCK_REPORT_REPOSITORY AND CLOCK_REPORT_SIGNING_KEY)
+  set(built_using "")
+  if(CLOCK_REPORT_STATIC_PIE AND NOT CLOCK_REPORT_C_LIBRARY_VERSION STREQUAL "-")
+    set(built_using "glibc (= ${CLOCK_REPORT_C_LIBRARY_VERSION})")
+  endif()
+  add_custom_target(kept-revision
+    COMMAND ${CLOCK_REPORT_PYTHON} ${release_scripts}/kept-revision.py ${release_settings}
+      ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} "${built_using}"
+    VERBATIM)
+  foreach(target packages clock-report-object clock-report clock-report-documents
+      clock-report-notices ${CLOCK_REPORT_SUB_BUILDS})
+    if(TARGET ${target})
+      add_dependencies(${target} kept-revision)
+    endif()
+  endforeach()
+endif()
 
 # Publishing: the release of packages/ into CLOCK_REPORT_PUBLISH_DIR, its
 # repository in place of the kept one; or the kept repository signed anew,

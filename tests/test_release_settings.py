@@ -71,6 +71,7 @@ def options(osslsigncode, unset=(), **settings):
         "SECURITY_CONTACT": "",
         "PACKAGE_REVISION": "1",
         "REPOSITORY": "",
+        "PUBLISH_DIR": "",
         "REPOSITORY_URL": "",
         "REPOSITORY_VALID_DAYS": "30",
         "REQUIRE_NEWEST_C_LIBRARY": "OFF",
@@ -672,6 +673,13 @@ class RefusedSettings(unittest.TestCase):
         # A folder that has the shape of a published repository.
         cls.kept = os.path.join(cls.directory.name, "kept")
         os.makedirs(os.path.join(cls.kept, "deb", "pool"))
+        # A folder to publish into, with nothing published yet, and one
+        # whose repository/ is that folder.
+        cls.unpublished = os.path.join(cls.directory.name, "unpublished")
+        os.mkdir(cls.unpublished)
+        cls.published = os.path.join(cls.directory.name, "published")
+        os.mkdir(cls.published)
+        os.symlink(cls.kept, os.path.join(cls.published, "repository"))
 
     @classmethod
     def tearDownClass(cls):
@@ -726,6 +734,17 @@ class RefusedSettings(unittest.TestCase):
             ("a first release that names a kept repository",
              {"SIGNING_KEY": key, "FIRST_RELEASE": "ON", "REPOSITORY": self.kept}, True,
              "The release cannot be made: CLOCK_REPORT_FIRST_RELEASE is ON, yet", ""),
+            ("a release with no folder to publish into",
+             {"SIGNING_KEY": key, "FIRST_RELEASE": "ON", "PUBLISH_DIR": ""}, True,
+             "The release cannot be made: CLOCK_REPORT_PUBLISH_DIR is empty", ""),
+            ("a release that keeps another folder than the one it is published over",
+             {"SIGNING_KEY": key, "REPOSITORY": self.kept, "PUBLISH_DIR": self.unpublished}, True,
+             f"The release cannot be made: CLOCK_REPORT_REPOSITORY is {self.kept}, not "
+             f"{self.unpublished}/repository", ""),
+            ("a first release over a published repository",
+             {"SIGNING_KEY": key, "FIRST_RELEASE": "ON", "PUBLISH_DIR": self.published}, True,
+             "The release cannot be made: CLOCK_REPORT_FIRST_RELEASE is ON, yet "
+             f"{self.published}/repository is published", ""),
             ("an unsigned release", {"FIRST_RELEASE": "ON"}, True,
              "The release cannot be made: CLOCK_REPORT_SIGNING_KEY is empty", ""),
             ("a release without the other architectures",
@@ -760,16 +779,19 @@ class RefusedSettings(unittest.TestCase):
         # with the certificate or the word that the Windows programs go out
         # unsigned, which configure where this machine has every tool of a
         # release.
+        first = {"FIRST_RELEASE": "ON", "PUBLISH_DIR": self.unpublished}
         controls = (
-            ("the first release, signed", signed_windows, ""),
-            ("the first release, its Windows programs unsigned", {"UNSIGNED_WINDOWS": "ON"},
+            ("the first release, signed", {**first, **signed_windows}, ""),
+            ("the first release, its Windows programs unsigned",
+             {**first, "UNSIGNED_WINDOWS": "ON"},
              "The release's Windows programs and installers go out unsigned"),
+            ("a release that keeps the repository it is published over",
+             {"PUBLISH_DIR": self.published,
+              "REPOSITORY": os.path.join(self.published, "repository"), **signed_windows}, ""),
         )  # fmt: skip
         for what, settings, said_too in controls:
             with self.subTest(what):
-                configured = self.configure(
-                    {"SIGNING_KEY": key, "FIRST_RELEASE": "ON", **settings}, True
-                )
+                configured = self.configure({"SIGNING_KEY": key, **settings}, True)
                 said = " ".join(configured.stderr.split())
                 lacks = re.findall(r"The release cannot be made: (.+? not found)", said)
                 if configured.returncode != 0 and len(lacks) == said.count("CMake Error"):

@@ -318,6 +318,7 @@ def tearDownModule():  # noqa: N802
 
 
 DISTS = os.path.join("deb", "dists", "stable")
+SUMS = "SHA256SUMS"
 POOL = os.path.join("deb", "pool", "main", "c", "clock-report")
 
 
@@ -789,8 +790,9 @@ class KeptFolder(unittest.TestCase):
         """A link named as a package, and a package of the same name as one
         of the release's with other bytes, in an index that the release's
         key signed (a rebuild that kept its revision), each stop the
-        release with their reason: at configure, where the index tells that
-        the package is another build's, else through the packages target."""
+        release with their reason: before anything is compiled, where the
+        index tells that the package cannot be made again, else once the
+        packages are made."""
         deb_name = f"clock-report_{VERSION}_{ARCHITECTURE}.deb"
 
         def link(folder):
@@ -819,41 +821,63 @@ class KeptFolder(unittest.TestCase):
             R.signed_anew(folder)
 
         remedy = "give the rebuild the next CLOCK_REPORT_PACKAGE_REVISION"
-        user = environment_of_a_user()
-        for change, refusal, env, at_configure in (
-            (link, f"{POOL}/clock-report_{VERSION}-9_{ARCHITECTURE}.deb: is a symbolic link",
-             user, False),
-            (changed_and_signed,
-             f"lists pool/main/c/clock-report/{deb_name}, whose maintainer is 'Nobody", user, True),
-            (same_fields_and_signed, "is not this release's: give the rebuild a new", user,
+        env = {**environment_of_a_user(), "GNUPGHOME": R.gnupg}
+        for change, revision, refusal, first in (
+            (link, "2", f"{POOL}/clock-report_{VERSION}-9_{ARCHITECTURE}.deb: is a symbolic link",
              False),
+            (changed_and_signed, "1",
+             f"lists pool/main/c/clock-report/{deb_name}, whose maintainer is 'Nobody", True),
         ) + (
-            # A tree of another source date than the kept .rpm packages'.
-            ((None, f"of the source date {R.source_date} where this tree's is 1", {
-                **user, "SOURCE_DATE_EPOCH": "1"}, True),) if RPM_BUILT else ()
+            # The same revision again: its signed .rpm packages cannot be
+            # made again, nor, without them, a .deb of other bytes.
+            ((None, "1", "signed when it was made: a signed .rpm is never made again", True),)
+            if RPM_BUILT else
+            ((same_fields_and_signed, "1", "is not this release's: give the rebuild a new",
+              False),)
         ):  # fmt: skip
-            with self.subTest(change.__name__ if change else "another source date"):
+            with self.subTest(change.__name__ if change else "the revision unraised"):
                 kept = R.changed(R.first, change or (lambda folder: None))
-                build = os.path.join(R.tree, "build")
-                configured = configure_build(
-                    R.tree,
-                    build,
-                    *R.options,
-                    f"-DCLOCK_REPORT_REPOSITORY={kept}",
-                    env={**env, "GNUPGHOME": R.gnupg},
-                    check=False,
+                # A refusal that comes first finds nothing built: a
+                # build folder of its own shows it.
+                build = (
+                    os.path.join(tempfile.mkdtemp(dir=R.directory.name), "build")
+                    if first
+                    else os.path.join(R.tree, "build")
                 )
-                said = configured.stdout + configured.stderr
-                if at_configure:
-                    self.assertNotEqual(configured.returncode, 0)
-                    self.assertIn(f"{refusal}", " ".join(said.split()))
-                    self.assertIn(remedy, " ".join(said.split()))
-                    continue
-                self.assertEqual(configured.returncode, 0, said)
-                made = run_build(build, "packages", env={**env, "GNUPGHOME": R.gnupg}, check=False)
+                configure_build(
+                    R.tree, build, *R.options, f"-DCLOCK_REPORT_PACKAGE_REVISION={revision}",
+                    f"-DCLOCK_REPORT_REPOSITORY={kept}", env=env,
+                )  # fmt: skip
+                made = run_build(build, "packages", env=env, check=False)
+                said = " ".join((made.stdout + made.stderr).split())
                 self.assertNotEqual(made.returncode, 0)
-                self.assertIn(refusal, " ".join((made.stdout + made.stderr).split()))
+                self.assertIn(refusal, said)
                 self.assertFalse(os.path.exists(os.path.join(build, "packages")))
+                if first:
+                    self.assertIn(remedy, said)
+                    self.assertEqual(
+                        glob.glob(os.path.join(build, "**", "*.o"), recursive=True), []
+                    )
+
+    def test_a_published_release_is_signed_anew_after_a_change(self):
+        # The configure of a published release's build folder, again once
+        # the tree has changed (here its source date), serves to sign the
+        # published repository anew; a rebuild of it is refused.
+        build = os.path.join(tempfile.mkdtemp(dir=R.directory.name), "build")
+        env = {**environment_of_a_user(), "GNUPGHOME": R.gnupg, "SOURCE_DATE_EPOCH": "1"}
+        configure_build(
+            R.tree, build, *R.options, "-DCLOCK_REPORT_PACKAGE_REVISION=2",
+            f"-DCLOCK_REPORT_REPOSITORY={R.second}", env=env,
+        )  # fmt: skip
+        run_build(build, "resign-repository", env=env)
+        self.assertEqual(
+            files_below(os.path.join(build, "resigned", REPOSITORY, POOL)),
+            files_below(os.path.join(R.second, POOL)),
+        )
+        if RPM_BUILT:
+            made = run_build(build, "packages", env=env, check=False)
+            self.assertNotEqual(made.returncode, 0)
+            self.assertIn("a signed .rpm is never made again", made.stdout + made.stderr)
 
 
 def publish(folder, **changed):
@@ -862,7 +886,9 @@ def publish(folder, **changed):
     result."""
     with open(R.settings, encoding="utf-8") as file:
         settings = json.load(file)
-    settings.update(changed)
+    # This module's releases leave out what takes long to make, the other
+    # architectures: they are published as the release preset's would be.
+    settings.update({"RELEASE": "ON", **changed})
     path = os.path.join(tempfile.mkdtemp(dir=R.directory.name), "release-settings.json")
     with open(path, "w", encoding="utf-8") as file:
         json.dump(settings, file)
@@ -870,6 +896,7 @@ def publish(folder, **changed):
         [sys.executable, os.path.join(SOURCE, "cmake", "scripts", "release", "publish.py"), path,
          folder],
         capture_output=True, text=True, timeout=600, check=False,
+        env={**os.environ, "GNUPGHOME": R.gnupg},
     )  # fmt: skip
 
 
@@ -901,14 +928,19 @@ class Publishing(unittest.TestCase):
         top = self.published_first()
         first = os.path.join(top, "releases", VERSION)
         self.assertEqual(files_below(first), release_files(R.first_packages))
-        # The C library's source goes with the static program that holds it.
-        self.assertLessEqual(c_library_sources(STATIC), set(os.listdir(first)))
+        # The C library's source goes with the static program that holds
+        # it, and only with it.
+        self.assertEqual(
+            c_library_sources(STATIC), {name for name in os.listdir(first) if "glibc" in name}
+        )
         repository = os.path.join(top, REPOSITORY)
         self.assertEqual(
             files_below(repository), files_below(os.path.join(R.first_packages, REPOSITORY))
         )
         # The rebuild keeps the published repository itself; published
-        # twice, it is the same.
+        # twice, it is the same. The first time, a publishing had stopped
+        # between its renames, with the repository set aside.
+        os.rename(repository, os.path.join(top, f".{REPOSITORY}.old"))
         for _ in range(2):
             made = publish(R.second_packages, PUBLISH_DIR=top, REPOSITORY=repository)
             self.assertEqual(made.returncode, 0, made.stderr)
@@ -933,6 +965,12 @@ class Publishing(unittest.TestCase):
         self.assertEqual(
             sorted(os.listdir(os.path.join(top, "releases"))), [VERSION, f"{VERSION}-2"]
         )
+        # The release again would undo that signing.
+        before = files_below(top)
+        made = publish(R.second_packages, PUBLISH_DIR=top, REPOSITORY=repository)
+        self.assertNotEqual(made.returncode, 0)
+        self.assertIn("publishing it would undo a later signing", made.stderr)
+        self.assertEqual(files_below(top), before)
 
     def test_what_is_not_the_release_publishes_nothing(self):
         top = self.published_first()
@@ -951,6 +989,19 @@ class Publishing(unittest.TestCase):
             with open(os.path.join(folder, source), "ab") as file:
                 file.write(b"\0")
 
+        def signed_otherwise(folder):
+            # A signature by the release's key, of another file.
+            shutil.copy(os.path.join(folder, f"{source}.asc"), os.path.join(folder, f"{SUMS}.asc"))
+
+        def linked(folder):
+            index = os.path.join(folder, REPOSITORY, DISTS, "Release")
+            os.replace(index, index + ".real")
+            os.symlink("Release.real", index)
+
+        def another_repository(folder):
+            shutil.rmtree(os.path.join(folder, REPOSITORY))
+            shutil.copytree(R.first, os.path.join(folder, REPOSITORY), symlinks=True)
+
         def published_before():
             os.makedirs(os.path.join(top, "releases", f"{VERSION}-2"))
 
@@ -965,6 +1016,17 @@ class Publishing(unittest.TestCase):
              "notes.txt is not the release's"),
             ("a changed file", changed, None, {}, f"{source} is not the file that SHA256SUMS"),
             ("an unsigned release", None, None, {"SIGNING_KEY": ""}, "is an unsigned release"),
+            ("a build that is no release's", None, None, {"RELEASE": "OFF"},
+             "this build is not configured for a release"),
+            ("another revision than the build's", None, None,
+             {"PACKAGE_REVISION": "3", "DEB_VERSION": f"{VERSION}-3"},
+             f"is of the version {VERSION}-2, where this build makes {VERSION}-3"),
+            ("a signature of another file", signed_otherwise, None, {},
+             f"{SUMS}.asc: is not signed by the release's key"),
+            ("a link in the repository", linked, None, {},
+             f"{os.path.join(DISTS, 'Release')}: is a symbolic link"),
+            ("another release's repository", another_repository, None, {},
+             f"as {SUMS} lists it: it is another release's repository"),
             ("a kept folder that is not the published one", None, None,
              {"REPOSITORY": R.first}, "which publishing would replace"),
             ("another release published under its version", None, published_before, {},

@@ -702,7 +702,6 @@ def newest(packages, version_of):
 def main(settings_path, release, source_date=None):
     with open(settings_path, encoding="utf-8") as file:
         settings = json.load(file)
-    settings["RELEASE"] = release
     names = sorted(os.listdir(release))
     debs = {name: os.path.join(release, name) for name in names if name.endswith(".deb")}
     rpms = {name: os.path.join(release, name) for name in names if name.endswith(".rpm")}

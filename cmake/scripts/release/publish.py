@@ -4,9 +4,10 @@
 """publish.py SETTINGS FOLDER
 
 Run by the publish target, with the build's packages/ folder, and by the
-publish-resigned target, with its resigned/ folder. Puts what the release,
-or the re-signing, made into PUBLISH_DIR, the publisher's folder that the
-web server serves at the home page (or that is copied to it whole):
+publish-resigned target, with its resigned/ folder, in a build configured
+for a release. Puts what the release, or the re-signing, made into
+PUBLISH_DIR, the publisher's folder that the web server serves at the home
+page (or that is copied to it whole):
 
   releases/<version>[-<revision>]/
                every file of a release: its packages, the C library's
@@ -16,28 +17,63 @@ web server serves at the home page (or that is copied to it whole):
   repository/  the signed apt and dnf repositories, in place of those
                published before, which the release kept (REPOSITORY).
 
-What it publishes is checked first: a release's folder holds exactly the
-files that its SHA256SUMS lists, with those sums, SHA256SUMS and its
-signature, the source archive's signature, and repository/; the
-repository it replaces is the one that the release kept, and the new one
-holds each of its packages unchanged. Any fault publishes nothing. Each part
-appears whole: it is copied beside its place, then renamed into it."""
+What it publishes is checked first. A release's folder holds exactly the
+files that its SHA256SUMS lists, with those sums, all of this build's
+version and revision, SHA256SUMS and the source archive with their
+signatures by the release's key, and repository/. The new repository is
+verified as a release verifies the folder it keeps (regular files only, its
+indexes signed by the release's key, each package as they list it), holds
+the release's own packages as SHA256SUMS lists them, replaces the
+repository that the release kept, holds each of its packages unchanged,
+and is signed no earlier than it.
 
+Any fault publishes nothing. Each part is copied beside its place, then
+renamed into it: the release's folder first, then the repository, in two
+renames, between which repository/ is briefly not there. A publishing
+stopped between them is ended by the next: the release's folder is then
+found published, file for file, and the old repository, where it was set
+aside, is put back before anything else."""
+
+import email.utils
+import functools
 import hashlib
+import importlib.util
 import json
 import os
+import re
 import shutil
 import stat
 import sys
+import tempfile
 
 REPOSITORY = "repository"
 SUMS = "SHA256SUMS"
-# The folders of a repository that hold its packages.
-POOLS = (os.path.join("deb", "pool"), os.path.join("rpm", "packages"))
+RELEASE_INDEX = os.path.join("deb", "dists", "stable", "Release")
+
+
+def load_repositories():
+    """make-repositories.py, whose check of a kept folder this one shares."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-repositories.py")
+    spec = importlib.util.spec_from_file_location("make_repositories", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+repositories = load_repositories()
 
 
 class Refused(Exception):
     pass
+
+
+class Verified(repositories.Kept):
+    """A repository folder, verified as a release verifies the one it keeps;
+    `debs` and `rpms` are private copies of its packages."""
+
+    def refuse(self, relative, what):
+        shown = relative if relative.isprintable() else ascii(relative)
+        raise Refused(f"{os.path.join(self.top, shown)}: {what}")
 
 
 def sha256(path):
@@ -52,17 +88,27 @@ def is_folder(path):
     return stat.S_ISDIR(os.lstat(path).st_mode) if os.path.lexists(path) else False
 
 
+def listed_sums(folder):
+    """SHA256SUMS: each file's name and its sum."""
+    path = os.path.join(folder, SUMS)
+    if not os.path.isfile(path) or os.path.islink(path):
+        raise Refused(f"{folder} has no {SUMS}: it is no release that the packages target made")
+    listed = {}
+    with open(path, encoding="utf-8", errors="replace") as file:
+        for line in file.read().splitlines():
+            found = re.fullmatch(r"([0-9a-f]{64})  ([A-Za-z0-9][A-Za-z0-9._+~-]*)", line)
+            if not found:
+                raise Refused(f"{path} has a line that is not a sum and a name: {ascii(line)}")
+            listed[found[2]] = found[1]
+    return listed
+
+
 def release_files(settings, folder):
     """The release's files in `folder`, but repository/, checked against its
-    SHA256SUMS: each listed with its sum, a regular file, and nothing else
-    but the sums and the signatures beside them."""
-    if not settings["SIGNING_KEY"]:
-        raise Refused(f"{folder} is an unsigned release: make it with CLOCK_REPORT_SIGNING_KEY")
-    sums_path = os.path.join(folder, SUMS)
-    if not os.path.isfile(sums_path):
-        raise Refused(f"{folder} has no {SUMS}: it is no release that the packages target made")
-    with open(sums_path, encoding="utf-8") as file:
-        listed = dict(reversed(line.split("  ", 1)) for line in file.read().splitlines())
+    SHA256SUMS (each listed with its sum, a regular file, of this build's
+    version, and nothing else but the sums and the signatures beside
+    them), with the sums."""
+    listed = listed_sums(folder)
     signatures = {f"{SUMS}.asc", f"clock-report-{settings['VERSION']}.tar.gz.asc"}
     expected = set(listed) | {SUMS} | signatures
     present = set(os.listdir(folder)) - {REPOSITORY}
@@ -76,25 +122,64 @@ def release_files(settings, folder):
             raise Refused(f"{path} is not a regular file")
         if name in listed and sha256(path) != listed[name]:
             raise Refused(f"{path} is not the file that {SUMS} lists: its SHA-256 differs")
-    if not is_folder(os.path.join(folder, REPOSITORY)):
-        raise Refused(f"{folder} has no {REPOSITORY}/ folder")
-    return sorted(expected)
+    # The folder that the release goes into is named by this build's
+    # settings: its packages must be of them.
+    for name in sorted(listed):
+        deb = repositories.DEB_NAME.fullmatch(name)
+        rpm = repositories.RPM_NAME.fullmatch(name)
+        if deb:
+            version, wanted = deb[2], settings["DEB_VERSION"]
+        elif rpm:
+            version, wanted = (
+                f"{rpm[2]}-{rpm[3]}",
+                f"{settings['VERSION']}-{settings['PACKAGE_REVISION']}",
+            )
+        if (deb or rpm) and version != wanted:
+            raise Refused(
+                f"{folder}/{name} is of the version {version}, where this build makes "
+                f"{wanted}: publish the release from the build that made it"
+            )
+    return sorted(expected), listed
 
 
-def packages_of(repository):
-    """Each package of a repository folder, by its path there."""
-    found = {}
-    for pool in POOLS:
-        for top, _, names in os.walk(os.path.join(repository, pool)):
-            for name in names:
-                path = os.path.join(top, name)
-                found[os.path.relpath(path, repository)] = path
-    return found
+def check_signed(verified, folder, names):
+    """SHA256SUMS and the source archive, each signed by the release's key
+    beside it."""
+    for name in names:
+        path = os.path.join(folder, name)
+        verified.verify_signature(f"{path}.asc", f"{path}.asc", path)
+
+
+def check_own_packages(verified, listed):
+    """The repository holds the release's own packages, as SHA256SUMS lists
+    them."""
+    held = {**verified.debs, **verified.rpms}
+    for name, digest in sorted(listed.items()):
+        if name.endswith((".deb", ".rpm")) and (
+            name not in held or repositories.sha256(held[name]) != digest
+        ):
+            raise Refused(
+                f"{verified.top} does not hold {name} as {SUMS} lists it: it is another "
+                "release's repository"
+            )
+
+
+def signed_at(repository):
+    """When the repository's Release index was signed, where it has one."""
+    path = os.path.join(repository, RELEASE_INDEX)
+    if not os.path.isfile(path) or os.path.islink(path):
+        return None
+    with open(path, encoding="utf-8", errors="replace") as file:
+        found = re.search(r"^Date: (.+)$", file.read(1 << 20), re.M)
+    try:
+        return email.utils.parsedate_to_datetime(found[1]) if found else None
+    except (TypeError, ValueError):
+        return None
 
 
 def check_replaced(settings, published, new):
-    """The published repository is the one that the release kept, and the
-    new one holds every package of it, unchanged."""
+    """The published repository is the one that the release kept; the new
+    one holds every package of it, unchanged, and is signed no earlier."""
     kept = settings["REPOSITORY"]
     if not os.path.lexists(published):
         if kept:
@@ -110,28 +195,51 @@ def check_replaced(settings, published, new):
             f"the release kept {kept or 'no repository'}, not {published}, which publishing "
             f"would replace: release again with -DCLOCK_REPORT_REPOSITORY={published}"
         )
-    ours = packages_of(new)
-    for name, path in sorted(packages_of(published).items()):
+    ours = {os.path.relpath(path, new): path for path in packages_below(new)}
+    for path in packages_below(published):
+        name = os.path.relpath(path, published)
         if name not in ours or sha256(path) != sha256(ours[name]):
             raise Refused(
                 f"{published}/{name} is not in the new repository as it is there: the "
                 "published repository changed after the release kept it; release again"
             )
+    then, now = signed_at(published), signed_at(new)
+    if then and now and now < then:
+        raise Refused(
+            f"{new} was signed at {now}, before {published}, signed at {then}: publishing it "
+            "would undo a later signing"
+        )
 
 
-def put_in_place(fill, destination, replace=False):
-    """Makes a folder beside `destination` with `fill`, then renames it into
-    place; where `replace`, in place of the one that is there, which comes
-    back where that fails."""
-    parent = os.path.dirname(destination)
-    staged = os.path.join(parent, f".{os.path.basename(destination)}.new")
-    old = os.path.join(parent, f".{os.path.basename(destination)}.old")
-    for leftover in (staged, old):
-        shutil.rmtree(leftover, ignore_errors=True)
+def packages_below(repository):
+    for pool in (os.path.join("deb", "pool"), os.path.join("rpm", "packages")):
+        for top, _, names in os.walk(os.path.join(repository, pool)):
+            yield from (os.path.join(top, name) for name in names)
+
+
+def staged_beside(destination):
+    return os.path.join(os.path.dirname(destination), f".{os.path.basename(destination)}.new")
+
+
+def set_aside(destination):
+    return os.path.join(os.path.dirname(destination), f".{os.path.basename(destination)}.old")
+
+
+def stage(fill, destination):
+    """A folder beside `destination`, made by `fill`."""
+    staged = staged_beside(destination)
+    shutil.rmtree(staged, ignore_errors=True)
+    fill(staged)
+    return staged
+
+
+def replace(staged, destination):
+    """Renames `staged` into the place of `destination`."""
+    old = set_aside(destination)
+    shutil.rmtree(old, ignore_errors=True)
     moved = False
     try:
-        fill(staged)
-        if replace and os.path.lexists(destination):
+        if os.path.lexists(destination):
             os.rename(destination, old)
             moved = True
         os.rename(staged, destination)
@@ -139,8 +247,6 @@ def put_in_place(fill, destination, replace=False):
         if moved:
             os.rename(old, destination)
         raise
-    finally:
-        shutil.rmtree(staged, ignore_errors=True)
     shutil.rmtree(old, ignore_errors=True)
 
 
@@ -155,20 +261,36 @@ def copy_files(folder, names):
     return fill
 
 
-def main(settings_path, folder):
-    with open(settings_path, encoding="utf-8") as file:
-        settings = json.load(file)
+def publish(settings, folder, scratch):
     top = settings["PUBLISH_DIR"]
+    if settings.get("RELEASE", "").upper() not in ("ON", "TRUE", "YES", "Y", "1"):
+        raise Refused(
+            "this build is not configured for a release: publish what the release preset makes"
+        )
+    if not settings["SIGNING_KEY"]:
+        raise Refused(f"{folder} is an unsigned release: make it with CLOCK_REPORT_SIGNING_KEY")
     if not top or not os.path.isabs(top) or not is_folder(top):
         raise Refused(
             f"CLOCK_REPORT_PUBLISH_DIR is not a folder: {top!r}: name the folder that the web "
             "server serves"
         )
+    published = os.path.join(top, REPOSITORY)
+    # A publishing that stopped between its renames set the old repository
+    # aside: it is the published one until another replaces it.
+    if not os.path.lexists(published) and is_folder(set_aside(published)):
+        os.rename(set_aside(published), published)
+        print(f"-- Put back {published}, which a publishing had set aside")
     if not is_folder(folder):
         raise Refused(f"{folder} is not there: make it first")
+    new = os.path.join(folder, REPOSITORY)
+    if not is_folder(new):
+        raise Refused(f"{folder} has no {REPOSITORY}/ folder")
+    verified = Verified(settings, new, scratch)
     release = None
     if os.path.basename(folder.rstrip(os.sep)) != "resigned":
-        names = release_files(settings, folder)
+        names, listed = release_files(settings, folder)
+        check_signed(verified, folder, [SUMS, f"clock-report-{settings['VERSION']}.tar.gz"])
+        check_own_packages(verified, listed)
         release = os.path.join(top, "releases", settings["DEB_VERSION"])
         if os.path.lexists(release):
             # Where a publishing stopped before the repository, it is this
@@ -185,17 +307,31 @@ def main(settings_path, folder):
                               "release is published once")  # fmt: skip
             print(f"-- {release} is this release, published before")
             release = None
-    new = os.path.join(folder, REPOSITORY)
-    if not is_folder(new):
-        raise Refused(f"{folder} has no {REPOSITORY}/ folder")
-    published = os.path.join(top, REPOSITORY)
     check_replaced(settings, published, new)
-    if release:
-        os.makedirs(os.path.dirname(release), exist_ok=True)
-        put_in_place(copy_files(folder, names), release)
-        print(f"-- Published {release}")
-    put_in_place(lambda staged: shutil.copytree(new, staged), published, replace=True)
-    print(f"-- Published {published}")
+    staged = []
+    try:
+        if release:
+            os.makedirs(os.path.dirname(release), exist_ok=True)
+            staged.append((stage(copy_files(folder, names), release), release))
+        copy = functools.partial(shutil.copytree, new, symlinks=True)
+        staged.append((stage(copy, published), published))
+        for place, destination in staged:
+            replace(place, destination)
+            print(f"-- Published {destination}")
+    finally:
+        for place, _ in staged:
+            shutil.rmtree(place, ignore_errors=True)
+
+
+def main(settings_path, folder):
+    with open(settings_path, encoding="utf-8") as file:
+        settings = json.load(file)
+    with tempfile.TemporaryDirectory() as scratch:
+        try:
+            publish(settings, folder, scratch)
+        except SystemExit as stopped:
+            # A tool of the shared check that failed, in its own words.
+            raise Refused(str(stopped.code).removeprefix("make-repositories.py: ")) from None
 
 
 if __name__ == "__main__":

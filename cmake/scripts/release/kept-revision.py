@@ -3,25 +3,27 @@
 
 """kept-revision.py SETTINGS DEB_ARCHITECTURE BUILT_USING
 
-Run at configure time where a release keeps the published repository
-(REPOSITORY of SETTINGS, the release's settings). Stops the configure,
-naming the package and the revision to give, where that folder already
-holds a package of this release's version and revision that the release
-cannot make again byte for byte, as far as the folder's indexes tell before
-anything is built: a .rpm of another source date, a .deb of another
-maintainer, or a DEB_ARCHITECTURE .deb built with another C library than
-this build's (BUILT_USING, its Built-Using field, empty where the program
-holds none). A rebuild is none of these: it takes the next revision.
+Run first in a build that makes packages where a release keeps the
+published repository (REPOSITORY of SETTINGS, the release's settings),
+before anything is compiled: the packages target, and each build that it
+waits for, wait for it. Stops the build, naming the package and the
+revision to give, where that folder already holds a package of this
+release's version and revision that the release cannot make again byte for
+byte, as far as the folder's indexes tell: a .rpm, which holds the time it
+was signed at; a .deb of another maintainer; or a DEB_ARCHITECTURE .deb
+built with another C library than this build's (BUILT_USING, its Built-Using
+field, empty where the program holds none). A rebuild takes the next
+revision. Configure cannot tell: the same configure of a published release
+serves to sign its repository anew, which makes no package.
 
 The folder is not verified here: the release verifies all of it before it
-uses any of it. What this reads can only stop a configure early, never let
-a package through; a folder whose indexes it cannot read is left to the
+uses any of it. What this reads can only stop a build early, never let a
+package through; a folder whose indexes it cannot read is left to the
 release."""
 
 import gzip
 import json
 import os
-import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -79,17 +81,6 @@ def rpm_packages(kept):
     return ElementTree.fromstring(data).iter(f"{COMMON_NAMESPACE}package")
 
 
-def source_date(settings):
-    """The source date of this release, as make-source-archive.py finds it."""
-    script = os.path.join(os.path.dirname(__file__), os.pardir, "release", "make-source-archive.py")
-    said = subprocess.run(
-        [sys.executable, script, "--source-date", settings["SOURCE_DIR"],
-         settings["FALLBACK_SOURCE_DATE"]],
-        capture_output=True, text=True, timeout=180, check=True,
-    ).stdout  # fmt: skip
-    return int(said.split()[0])
-
-
 def main(settings_path, deb_architecture, built_using):
     with open(settings_path, encoding="utf-8") as file:
         settings = json.load(file)
@@ -110,24 +101,20 @@ def main(settings_path, deb_architecture, built_using):
                     f"{named}, built with {fields.get('Built-Using') or 'no static library'} "
                     f"where this build links {built_using or 'none'}"
                 )
-    date = None
     for package in rpm_packages(kept):
         version = package.find(f"{COMMON_NAMESPACE}version")
-        built = package.find(f"{COMMON_NAMESPACE}time")
         if (
             package.findtext(f"{COMMON_NAMESPACE}name") != PACKAGE
             or version is None
             or (version.get("ver"), version.get("rel")) != (settings["VERSION"], revision)
-            or built is None
         ):
             continue
-        date = source_date(settings) if date is None else date
-        if built.get("build") != str(date):
-            arch = package.findtext(f"{COMMON_NAMESPACE}arch")
-            faults.append(
-                f"{kept}/{REPOMD} lists {PACKAGE}-{settings['VERSION']}-{revision}.{arch}.rpm, "
-                f"of the source date {built.get('build')} where this tree's is {date}"
-            )
+        location = package.find(f"{COMMON_NAMESPACE}location")
+        name = location.get("href", "") if location is not None else ""
+        faults.append(
+            f"{kept}/{REPOMD} lists {name or PACKAGE}, signed when it was made: a signed .rpm "
+            "is never made again byte for byte"
+        )
     for fault in faults:
         print(f"{fault}: {remedy}", file=sys.stderr)
     return 1 if faults else 0
@@ -138,6 +125,6 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     try:
         sys.exit(main(*sys.argv[1:]))
-    except (ElementTree.ParseError, OSError, EOFError):
+    except (ElementTree.ParseError, OSError, EOFError, ValueError, UnicodeError):
         # The release's own verification names what is wrong with it.
         sys.exit(0)
