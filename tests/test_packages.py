@@ -350,8 +350,17 @@ class Facts(unittest.TestCase):
             lines = read_file(os.path.join(SOURCE, place)).splitlines()
             for number, line in enumerate(lines, 1):
                 for said in re.findall(r"\bclock-report: ([^`\"'\\]+)", line):
-                    # A suite's own text of a row, which the table fills in.
-                    if "{" not in said and not exit_statuses.is_message(said):
+                    # A suite's text that a value fills in is held to the
+                    # part before the value.
+                    if "{" in said:
+                        fixed = said.split("{", 1)[0]
+                        known = any(
+                            f"{row.message}: ".startswith(fixed) for row in exit_statuses.ROWS
+                            if row.message is not None
+                        )  # fmt: skip
+                    else:
+                        known = exit_statuses.is_message(said)
+                    if not known:
                         wrong.append(
                             f'{place}:{number}: "clock-report: {said}" is no message of '
                             "tests/exit_statuses.py"
