@@ -141,12 +141,15 @@ if(CLOCK_REPORT_RELEASE)
   if(NOT CLOCK_REPORT_PUBLISH_DIR)
     list(APPEND lacks "CLOCK_REPORT_PUBLISH_DIR is empty: name the folder that the web server\
  serves, which the publish target puts the release into")
+  elseif(IS_SYMLINK "${published}")
+    list(APPEND lacks "${published} is a symbolic link: publishing replaces what is there\
+ with the new repository, which must be the published one itself")
   elseif(CLOCK_REPORT_REPOSITORY AND NOT kept_path STREQUAL published_path)
     list(APPEND lacks "CLOCK_REPORT_REPOSITORY is ${CLOCK_REPORT_REPOSITORY}, not\
  ${published}, the published repository that the publish target replaces")
   elseif(CLOCK_REPORT_FIRST_RELEASE AND EXISTS "${published}")
     list(APPEND lacks "CLOCK_REPORT_FIRST_RELEASE is ON, yet ${published} is published: keep\
- it, -DCLOCK_REPORT_REPOSITORY=${published}")
+ it, -DCLOCK_REPORT_FIRST_RELEASE=OFF -DCLOCK_REPORT_REPOSITORY=${published}")
   endif()
   foreach(lack IN LISTS lacks)
     message(SEND_ERROR "The release cannot be made: ${lack}")

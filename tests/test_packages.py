@@ -353,11 +353,14 @@ class Facts(unittest.TestCase):
                     # A suite's text that a value fills in is held to the
                     # part before the value.
                     if "{" in said:
+                        # A value in place of the whole message, or of
+                        # its reason.
                         fixed = said.split("{", 1)[0]
-                        known = any(
-                            f"{row.message}: ".startswith(fixed) for row in exit_statuses.ROWS
-                            if row.message is not None
-                        )  # fmt: skip
+                        known = (
+                            re.fullmatch(r"\{[^{}]*\}(: .*)?", said) is not None
+                            if not fixed
+                            else exit_statuses.is_message(fixed + "<reason>")
+                        )
                     else:
                         known = exit_statuses.is_message(said)
                     if not known:

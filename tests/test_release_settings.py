@@ -673,13 +673,18 @@ class RefusedSettings(unittest.TestCase):
         # A folder that has the shape of a published repository.
         cls.kept = os.path.join(cls.directory.name, "kept")
         os.makedirs(os.path.join(cls.kept, "deb", "pool"))
-        # A folder to publish into, with nothing published yet, and one
-        # whose repository/ is that folder.
+        # A folder to publish into, with nothing published yet; one that
+        # has a repository/ published, reached through a link; one whose
+        # repository/ is a link.
         cls.unpublished = os.path.join(cls.directory.name, "unpublished")
         os.mkdir(cls.unpublished)
-        cls.published = os.path.join(cls.directory.name, "published")
-        os.mkdir(cls.published)
-        os.symlink(cls.kept, os.path.join(cls.published, "repository"))
+        published = os.path.join(cls.directory.name, "published")
+        shutil.copytree(cls.kept, os.path.join(published, "repository"))
+        cls.published = os.path.join(cls.directory.name, "published-link")
+        os.symlink(published, cls.published)
+        cls.linked = os.path.join(cls.directory.name, "linked")
+        os.mkdir(cls.linked)
+        os.symlink(cls.kept, os.path.join(cls.linked, "repository"))
 
     @classmethod
     def tearDownClass(cls):
@@ -741,6 +746,9 @@ class RefusedSettings(unittest.TestCase):
              {"SIGNING_KEY": key, "REPOSITORY": self.kept, "PUBLISH_DIR": self.unpublished}, True,
              f"The release cannot be made: CLOCK_REPORT_REPOSITORY is {self.kept}, not "
              f"{self.unpublished}/repository", ""),
+            ("a published repository that is a link",
+             {"SIGNING_KEY": key, "REPOSITORY": self.kept, "PUBLISH_DIR": self.linked}, True,
+             f"The release cannot be made: {self.linked}/repository is a symbolic link", ""),
             ("a first release over a published repository",
              {"SIGNING_KEY": key, "FIRST_RELEASE": "ON", "PUBLISH_DIR": self.published}, True,
              "The release cannot be made: CLOCK_REPORT_FIRST_RELEASE is ON, yet "
@@ -787,7 +795,8 @@ class RefusedSettings(unittest.TestCase):
              "The release's Windows programs and installers go out unsigned"),
             ("a release that keeps the repository it is published over",
              {"PUBLISH_DIR": self.published,
-              "REPOSITORY": os.path.join(self.published, "repository"), **signed_windows}, ""),
+              "REPOSITORY": os.path.join(os.path.realpath(self.published), "repository"),
+              **signed_windows}, ""),
         )  # fmt: skip
         for what, settings, said_too in controls:
             with self.subTest(what):

@@ -937,6 +937,10 @@ class Publishing(unittest.TestCase):
         self.assertEqual(
             files_below(repository), files_below(os.path.join(R.first_packages, REPOSITORY))
         )
+        # The published repository signed anew: the rebuild, made before,
+        # adds its packages to it all the same.
+        resigned = os.path.dirname(R.resigned(repository))
+        self.assertEqual(publish(resigned, PUBLISH_DIR=top, REPOSITORY=repository).returncode, 0)
         # The rebuild keeps the published repository itself; published
         # twice, it is the same. The first time, a publishing had stopped
         # between its renames, with the repository set aside.
@@ -1002,6 +1006,13 @@ class Publishing(unittest.TestCase):
             shutil.rmtree(os.path.join(folder, REPOSITORY))
             shutil.copytree(R.first, os.path.join(folder, REPOSITORY), symlinks=True)
 
+        def tampered(path, data):
+            def change(folder):
+                with open(os.path.join(folder, REPOSITORY, path), "wb") as file:
+                    file.write(data)
+
+            return change
+
         def published_before():
             os.makedirs(os.path.join(top, "releases", f"{VERSION}-2"))
 
@@ -1025,6 +1036,16 @@ class Publishing(unittest.TestCase):
              f"{SUMS}.asc: is not signed by the release's key"),
             ("a link in the repository", linked, None, {},
              f"{os.path.join(DISTS, 'Release')}: is a symbolic link"),
+            ("a fingerprint that is not the key's",
+             tampered("clock-report-archive-keyring.fingerprint", b"0" * 40 + b"\n"), None, {},
+             "clock-report-archive-keyring.fingerprint is not the file that the release's key "
+             "vouches for"),
+            ("an index that the signed one lists otherwise",
+             tampered(os.path.join(DISTS, "main", f"binary-{ARCHITECTURE}", "Packages.xz"),
+                      b"not xz\n"), None, {},
+             "Packages.xz is not the file that the release's key vouches for"),
+            ("a file that no release makes", tampered("index.html", b"<p>\n"), None, {},
+             "index.html is no file of a repository that the release makes"),
             ("another release's repository", another_repository, None, {},
              f"as {SUMS} lists it: it is another release's repository"),
             ("a kept folder that is not the published one", None, None,

@@ -45,6 +45,7 @@ import shutil
 import stat
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 
 REPOSITORY = "repository"
 SUMS = "SHA256SUMS"
@@ -61,6 +62,7 @@ def load_repositories():
 
 
 repositories = load_repositories()
+sha256 = repositories.sha256
 
 
 class Refused(Exception):
@@ -74,14 +76,6 @@ class Verified(repositories.Kept):
     def refuse(self, relative, what):
         shown = relative if relative.isprintable() else ascii(relative)
         raise Refused(f"{os.path.join(self.top, shown)}: {what}")
-
-
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def is_folder(path):
@@ -155,13 +149,74 @@ def check_own_packages(verified, listed):
     them."""
     held = {**verified.debs, **verified.rpms}
     for name, digest in sorted(listed.items()):
-        if name.endswith((".deb", ".rpm")) and (
-            name not in held or repositories.sha256(held[name]) != digest
-        ):
+        if name.endswith((".deb", ".rpm")) and (name not in held or sha256(held[name]) != digest):
             raise Refused(
                 f"{verified.top} does not hold {name} as {SUMS} lists it: it is another "
                 "release's repository"
             )
+
+
+def check_whole(settings, verified):
+    """Every file of the repository is one that a release makes, with what
+    the release's key vouches for: an index with the sum that a signed
+    index gives it, a package as verified, the newest of each package that
+    adds the repositories at the top, and the release's keys."""
+    copies = os.path.join(verified.scratch, "copies")
+    vouched = {}
+    for relative in ("InRelease", "Release", "Release.gpg"):
+        relative = os.path.join(repositories.DISTS, relative)
+        vouched[relative] = sha256(os.path.join(copies, relative))
+    with open(os.path.join(copies, repositories.DISTS, "Release"), encoding="utf-8") as file:
+        sums = re.search(r"^SHA256:\n((?: .*\n)+)", file.read(), re.M)
+    for line in sums.group(1).splitlines():
+        digest, _, name = line.split()
+        vouched[os.path.join(repositories.DISTS, name)] = digest
+    repomd = os.path.join("rpm", "repodata", "repomd.xml")
+    if os.path.exists(os.path.join(copies, repomd)):
+        for relative in (repomd, repomd + ".asc"):
+            vouched[relative] = sha256(os.path.join(copies, relative))
+        namespace = repositories.RPM_NAMESPACES
+        for data in ElementTree.parse(os.path.join(copies, repomd)).findall("repo:data", namespace):
+            checksum = data.find("repo:checksum[@type='sha256']", namespace)
+            location = data.find("repo:location", namespace)
+            if checksum is not None and location is not None:
+                vouched[os.path.join("rpm", location.get("href", ""))] = checksum.text
+    for pool, packages in ((repositories.DEB_POOL, verified.debs),
+                           (os.path.join("rpm", "packages"), verified.rpms)):  # fmt: skip
+        for name, path in packages.items():
+            vouched[os.path.join(pool, name)] = sha256(path)
+    for packages, pattern, name in (
+        (verified.debs, repositories.DEB_NAME, repositories.KEYRING),
+        (verified.rpms, repositories.RPM_NAME, repositories.RELEASE_PACKAGE),
+    ):
+        fields = {
+            package: pattern.fullmatch(package).groups()
+            for package in packages
+            if pattern.fullmatch(package)[1] == name
+        }
+        if fields:
+            chosen = repositories.newest(fields, lambda package: "-".join(fields[package][1:-1]))
+            vouched[name + os.path.splitext(chosen)[1]] = sha256(packages[chosen])
+    keys = repositories.signing_keys(settings)
+    keyring = repositories.KEYRING
+    for suffix, armoured in ((".gpg", False), (".asc", True)):
+        data = repositories.exported(settings, keys, armoured)
+        vouched[keyring + suffix] = hashlib.sha256(data).hexdigest()
+    lines = "".join(f"{key}\n" for key in repositories.fingerprints(settings, keys))
+    vouched[keyring + ".fingerprint"] = hashlib.sha256(lines.encode()).hexdigest()
+    found = {
+        os.path.relpath(os.path.join(folder, name), verified.top)
+        for folder, _, names in os.walk(verified.top)
+        for name in names
+    }
+    for relative in sorted(found | set(vouched)):
+        path = os.path.join(verified.top, relative)
+        if relative not in vouched:
+            raise Refused(f"{path} is no file of a repository that the release makes")
+        if relative not in found:
+            raise Refused(f"{path} is missing, which the release's signed indexes list")
+        if sha256(path) != vouched[relative]:
+            raise Refused(f"{path} is not the file that the release's key vouches for")
 
 
 def signed_at(repository):
@@ -196,18 +251,23 @@ def check_replaced(settings, published, new):
             f"would replace: release again with -DCLOCK_REPORT_REPOSITORY={published}"
         )
     ours = {os.path.relpath(path, new): path for path in packages_below(new)}
+    theirs = set()
     for path in packages_below(published):
         name = os.path.relpath(path, published)
+        theirs.add(name)
         if name not in ours or sha256(path) != sha256(ours[name]):
             raise Refused(
                 f"{published}/{name} is not in the new repository as it is there: the "
                 "published repository changed after the release kept it; release again"
             )
+    # The same packages, signed before the published ones: a re-signing
+    # published since would be undone. A release that adds packages may
+    # have been signed before a re-signing of the one it keeps.
     then, now = signed_at(published), signed_at(new)
-    if then and now and now < then:
+    if then and now and now < then and set(ours) == theirs:
         raise Refused(
-            f"{new} was signed at {now}, before {published}, signed at {then}: publishing it "
-            "would undo a later signing"
+            f"{new} was signed at {now}, before {published}, signed at {then}, which holds the "
+            "same packages: publishing it would undo a later signing"
         )
 
 
@@ -269,6 +329,10 @@ def publish(settings, folder, scratch):
         )
     if not settings["SIGNING_KEY"]:
         raise Refused(f"{folder} is an unsigned release: make it with CLOCK_REPORT_SIGNING_KEY")
+    # The folder may be reached through a link of the publisher's; below
+    # it, nothing is.
+    if top and os.path.isabs(top):
+        top = os.path.realpath(top)
     if not top or not os.path.isabs(top) or not is_folder(top):
         raise Refused(
             f"CLOCK_REPORT_PUBLISH_DIR is not a folder: {top!r}: name the folder that the web "
@@ -286,6 +350,7 @@ def publish(settings, folder, scratch):
     if not is_folder(new):
         raise Refused(f"{folder} has no {REPOSITORY}/ folder")
     verified = Verified(settings, new, scratch)
+    check_whole(settings, verified)
     release = None
     if os.path.basename(folder.rstrip(os.sep)) != "resigned":
         names, listed = release_files(settings, folder)
