@@ -34,9 +34,11 @@ endif()
 
 # CONTRIBUTING.md's checklist for a change of behaviour, followed in a
 # clone: with its line waiting in an UNRELEASED entry, the suites that read
-# the tree pass.
+# the tree pass. It reads the tree alone, and takes a release's time: no
+# run of the suite in another build (tests/test_distribution.py,
+# tests/test_reproducible.py) runs it again.
 clock_report_add_suite(checklist-change MODULES test_checklists SKIP_REASONS ${git_skip_reason}
-  TIMEOUT 1800 LABELS release)
+  TIMEOUT 1800 LABELS release tree)
 
 # A signed release, with a throwaway key and certificate. gpg, rpmsign and
 # osslsigncode are found where the release finds them (cmake/signing.cmake);

@@ -38,7 +38,8 @@ class ChangeOfBehaviour(unittest.TestCase):
     def test_a_change_that_waits_for_its_release_passes(self):
         # The suites that read the changelog, or configure a release of
         # the tree, are among those that read the tree alone; the linters,
-        # which read no changelog, are left to the tree's own run.
+        # which read no changelog, are left to the tree's own run, and so
+        # is this one.
         with tempfile.TemporaryDirectory() as work:
             tree = os.path.join(work, "clock-report")
             clone(tree)
@@ -55,8 +56,9 @@ class ChangeOfBehaviour(unittest.TestCase):
                 env=env,
             )
             assert_builds_and_passes(
-                self, build, env, "--label-regex", "^tree$", "--label-exclude", "^lint$"
-            )
+                self, build, env, "--label-regex", "^tree$", "--label-exclude", "^lint$",
+                "--exclude-regex", "^checklist-change$",
+            )  # fmt: skip
 
 
 if __name__ == "__main__":
