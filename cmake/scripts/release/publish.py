@@ -55,9 +55,9 @@ RELEASE_INDEX = os.path.join("deb", "dists", "stable", "Release")
 def load_repositories():
     """make-repositories.py, whose check of a kept folder this one shares."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-repositories.py")
-    spec = importlib.util.spec_from_file_location("make_repositories", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    located = importlib.util.spec_from_file_location("make_repositories", path)
+    module = importlib.util.module_from_spec(located)
+    located.loader.exec_module(module)
     return module
 
 
