@@ -73,6 +73,42 @@ if(CLOCK_REPORT_REPOSITORY AND NOT IS_DIRECTORY "${CLOCK_REPORT_REPOSITORY}/deb/
     "it has no deb/pool/: ${CLOCK_REPORT_REPOSITORY}")
 endif()
 
+# clock_report_one_key(<setting> <key> <gpg's listing> <record> <keys>)
+# stops configure unless <key> is the full fingerprint of exactly one key
+# that gpg's listing (--list-keys, --list-secret-keys) shows as a <record>
+# (pub, sec); sets <keys> to gpg's colon listing of it. A user ID or a
+# short ID can name a second key, imported later, that would then sign or
+# be trusted in its place.
+function(clock_report_one_key setting key listing record keys_out)
+  string(TOUPPER "${key}" fingerprint)
+  string(LENGTH "${fingerprint}" digits)
+  if(NOT fingerprint MATCHES "^[0-9A-F]+$" OR NOT (digits EQUAL 40 OR digits EQUAL 64))
+    message(FATAL_ERROR "${setting}: \"${key}\" is not a key's full fingerprint (40 "
+      "hexadecimal digits, as gpg --list-keys shows it): a user ID or a short ID can name "
+      "more than one key")
+  endif()
+  execute_process(
+    COMMAND ${CLOCK_REPORT_GPG} --batch --with-colons ${listing} -- ${fingerprint}
+    OUTPUT_VARIABLE keys ERROR_VARIABLE error RESULT_VARIABLE failed)
+  string(REGEX MATCHALL "(^|\n)${record}:" primaries "${keys}")
+  list(LENGTH primaries count)
+  string(REPEAT "[^:\n]*:" 8 before_fingerprint)
+  string(REGEX MATCH "(^|\n)${record}:[^\n]*\nfpr:${before_fingerprint}([0-9A-F]+):" _
+    "${keys}")
+  if(failed OR NOT count EQUAL 1 OR NOT CMAKE_MATCH_2 STREQUAL fingerprint)
+    if(failed)
+      set(found "none. ${error}")
+    elseif(NOT count EQUAL 1)
+      set(found "${count}")
+    else()
+      set(found "a key whose own fingerprint is ${CMAKE_MATCH_2}: give that one")
+    endif()
+    message(FATAL_ERROR "${setting}: gpg's keys of the fingerprint ${key} (${listing}): "
+      "${found}")
+  endif()
+  set(${keys_out} "${keys}" PARENT_SCOPE)
+endfunction()
+
 # The key signs the packages target's output: that of the build machine's
 # own build, which holds every other build's packages.
 if(CLOCK_REPORT_SIGNING_KEY AND NOT CMAKE_CROSSCOMPILING)
@@ -105,40 +141,57 @@ if(CLOCK_REPORT_SIGNING_KEY AND NOT CMAKE_CROSSCOMPILING)
         "createrepo-c), which makes the signed release's dnf repository, cannot be found")
     endif()
   endif()
-  # A key's usable capabilities are the capital letters of field 12 of its
-  # "sec" record, and an expired or revoked key has none; field 7 is when it
-  # expires. A key that expires stops every user's updates: say so early.
+  # A key that expires stops every user's updates: say so early. A key
+  # signs with its newest usable signing subkey where it has one, so the
+  # earliest expiry among the key and those subkeys is when signing stops.
+  # Of each "sec" or "ssb" record, field 2 is its validity (e: expired, r:
+  # revoked), field 7 when it expires, and field 12 its capabilities (those
+  # of the whole key in capitals on "sec").
   string(TIMESTAMP now "%s" UTC)
   math(EXPR soon "${now} + 90 * 86400")
-  string(REPEAT "[^:\n]*:" 10 fields)
   foreach(key IN LISTS CLOCK_REPORT_SIGNING_KEY)
-    execute_process(
-      COMMAND ${CLOCK_REPORT_GPG} --batch --with-colons --list-secret-keys -- ${key}
-      OUTPUT_VARIABLE keys ERROR_VARIABLE error RESULT_VARIABLE failed)
-    string(REGEX MATCH "(^|\n)sec:${fields}[^:\n]*S" signing_key "${keys}")
-    if(failed OR NOT signing_key)
-      message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY: gpg has no secret key \"${key}\" that can "
-        "sign. ${error}")
+    clock_report_one_key(CLOCK_REPORT_SIGNING_KEY "${key}" --list-secret-keys sec keys)
+    string(REPLACE ";" "," keys "${keys}")
+    string(REPLACE "\n" ";" lines "${keys}")
+    set(can_sign FALSE)
+    set(earliest "")
+    foreach(line IN LISTS lines)
+      if(NOT line MATCHES "^(sec|ssb):")
+        continue()
+      endif()
+      string(REPLACE ":" ";" fields "${line}")
+      list(GET fields 1 validity)
+      list(GET fields 6 expires)
+      list(GET fields 11 capabilities)
+      if(line MATCHES "^sec:")
+        if(capabilities MATCHES "S")
+          set(can_sign TRUE)
+        endif()
+      elseif(NOT capabilities MATCHES "s" OR validity MATCHES "[erdin]")
+        continue()
+      endif()
+      if(expires AND (NOT earliest OR expires LESS earliest))
+        set(earliest ${expires})
+      endif()
+    endforeach()
+    if(NOT can_sign)
+      message(FATAL_ERROR "CLOCK_REPORT_SIGNING_KEY: gpg's secret key ${key} cannot sign "
+        "(expired, revoked or without a signing key)")
     endif()
-    string(REGEX MATCH "(^|\n)sec:[^:\n]*:[^:\n]*:[^:\n]*:[^:\n]*:[^:\n]*:([0-9]*):" _ "${keys}")
-    set(expires "${CMAKE_MATCH_2}")
-    if(expires AND expires LESS soon)
+    if(earliest AND earliest LESS soon)
       execute_process(
         COMMAND ${CLOCK_REPORT_PYTHON} -c
           "import sys, time; print(time.strftime('%Y-%m-%d', time.gmtime(int(sys.argv[1]))))"
-          ${expires}
+          ${earliest}
         OUTPUT_VARIABLE day OUTPUT_STRIP_TRAILING_WHITESPACE)
       message(WARNING "The signing key ${key} expires on ${day}: then apt and dnf refuse every "
         "index it signed, and users take no update. Extend it (gpg --quick-set-expire <its "
-        "fingerprint> 2y) and release, or change keys (docs/packaging.md, \"A key's life\").")
+        "fingerprint> 2y, and its signing subkeys: gpg --quick-set-expire <its fingerprint> 2y "
+        "'*') and release, or change keys (docs/packaging.md, \"A key's life\").")
     endif()
   endforeach()
   foreach(key IN LISTS CLOCK_REPORT_RETIRED_KEYS)
-    execute_process(COMMAND ${CLOCK_REPORT_GPG} --batch --list-keys -- ${key}
-      OUTPUT_QUIET ERROR_VARIABLE error RESULT_VARIABLE failed)
-    if(failed)
-      message(FATAL_ERROR "CLOCK_REPORT_RETIRED_KEYS: gpg has no key \"${key}\". ${error}")
-    endif()
+    clock_report_one_key(CLOCK_REPORT_RETIRED_KEYS "${key}" --list-keys pub _)
   endforeach()
   message(STATUS "The release is signed with the OpenPGP key ${CLOCK_REPORT_SIGNING_KEY}")
 endif()

@@ -37,7 +37,6 @@ aside, is put back before anything else."""
 import email.utils
 import functools
 import hashlib
-import importlib.util
 import json
 import os
 import re
@@ -47,29 +46,20 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
+import repository
+from repository import sha256
+from verify import Kept
+
 REPOSITORY = "repository"
 SUMS = "SHA256SUMS"
 RELEASE_INDEX = os.path.join("deb", "dists", "stable", "Release")
-
-
-def load_repositories():
-    """make-repositories.py, whose check of a kept folder this one shares."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-repositories.py")
-    located = importlib.util.spec_from_file_location("make_repositories", path)
-    module = importlib.util.module_from_spec(located)
-    located.loader.exec_module(module)
-    return module
-
-
-repositories = load_repositories()
-sha256 = repositories.sha256
 
 
 class Refused(Exception):
     pass
 
 
-class Verified(repositories.Kept):
+class Verified(Kept):
     """A repository folder, verified as a release verifies the one it keeps;
     `debs` and `rpms` are private copies of its packages."""
 
@@ -119,8 +109,8 @@ def release_files(settings, folder):
     # The folder that the release goes into is named by this build's
     # settings: its packages must be of them.
     for name in sorted(listed):
-        deb = repositories.DEB_NAME.fullmatch(name)
-        rpm = repositories.RPM_NAME.fullmatch(name)
+        deb = repository.DEB_NAME.fullmatch(name)
+        rpm = repository.RPM_NAME.fullmatch(name)
         if deb:
             version, wanted = deb[2], settings["DEB_VERSION"]
         elif rpm:
@@ -164,30 +154,30 @@ def check_whole(settings, verified):
     copies = os.path.join(verified.scratch, "copies")
     vouched = {}
     for relative in ("InRelease", "Release", "Release.gpg"):
-        relative = os.path.join(repositories.DISTS, relative)
+        relative = os.path.join(repository.DISTS, relative)
         vouched[relative] = sha256(os.path.join(copies, relative))
-    with open(os.path.join(copies, repositories.DISTS, "Release"), encoding="utf-8") as file:
+    with open(os.path.join(copies, repository.DISTS, "Release"), encoding="utf-8") as file:
         sums = re.search(r"^SHA256:\n((?: .*\n)+)", file.read(), re.M)
     for line in sums.group(1).splitlines():
         digest, _, name = line.split()
-        vouched[os.path.join(repositories.DISTS, name)] = digest
+        vouched[os.path.join(repository.DISTS, name)] = digest
     repomd = os.path.join("rpm", "repodata", "repomd.xml")
     if os.path.exists(os.path.join(copies, repomd)):
         for relative in (repomd, repomd + ".asc"):
             vouched[relative] = sha256(os.path.join(copies, relative))
-        namespace = repositories.RPM_NAMESPACES
+        namespace = repository.RPM_NAMESPACES
         for data in ElementTree.parse(os.path.join(copies, repomd)).findall("repo:data", namespace):
             checksum = data.find("repo:checksum[@type='sha256']", namespace)
             location = data.find("repo:location", namespace)
             if checksum is not None and location is not None:
                 vouched[os.path.join("rpm", location.get("href", ""))] = checksum.text
-    for pool, packages in ((repositories.DEB_POOL, verified.debs),
+    for pool, packages in ((repository.DEB_POOL, verified.debs),
                            (os.path.join("rpm", "packages"), verified.rpms)):  # fmt: skip
         for name, path in packages.items():
             vouched[os.path.join(pool, name)] = sha256(path)
     for packages, pattern, name in (
-        (verified.debs, repositories.DEB_NAME, repositories.KEYRING),
-        (verified.rpms, repositories.RPM_NAME, repositories.RELEASE_PACKAGE),
+        (verified.debs, repository.DEB_NAME, repository.KEYRING),
+        (verified.rpms, repository.RPM_NAME, repository.RELEASE_PACKAGE),
     ):
         fields = {
             package: pattern.fullmatch(package).groups()
@@ -195,14 +185,14 @@ def check_whole(settings, verified):
             if pattern.fullmatch(package)[1] == name
         }
         if fields:
-            chosen = repositories.newest(fields, lambda package: "-".join(fields[package][1:-1]))
+            chosen = repository.newest(fields, lambda package: "-".join(fields[package][1:-1]))
             vouched[name + os.path.splitext(chosen)[1]] = sha256(packages[chosen])
-    keys = repositories.signing_keys(settings)
-    keyring = repositories.KEYRING
+    keys = repository.signing_keys(settings)
+    keyring = repository.KEYRING
     for suffix, armoured in ((".gpg", False), (".asc", True)):
-        data = repositories.exported(settings, keys, armoured)
+        data = repository.exported(settings, keys, armoured)
         vouched[keyring + suffix] = hashlib.sha256(data).hexdigest()
-    lines = "".join(f"{key}\n" for key in repositories.fingerprints(settings, keys))
+    lines = "".join(f"{key}\n" for key in repository.fingerprints(settings, keys))
     vouched[keyring + ".fingerprint"] = hashlib.sha256(lines.encode()).hexdigest()
     found = {
         os.path.relpath(os.path.join(folder, name), verified.top)
@@ -396,7 +386,7 @@ def main(settings_path, folder):
             publish(settings, folder, scratch)
         except SystemExit as stopped:
             # A tool of the shared check that failed, in its own words.
-            raise Refused(str(stopped.code).removeprefix("make-repositories.py: ")) from None
+            raise Refused(str(stopped.code).removeprefix("make-repository.py: ")) from None
 
 
 if __name__ == "__main__":

@@ -1,0 +1,174 @@
+# SPDX-FileCopyrightText: 2026 The clock-report developers
+# SPDX-License-Identifier: MIT
+
+"""The packages that add the repositories to a user's machine: the
+keyring .deb, for apt, and the release .rpm, for dnf. Each holds the
+release's keys and its repository's source, and a release makes its own of
+each, of its version, so that a change of keys reaches users as an
+upgrade. A user installs one of them from the signed repository, once the
+key that signs it has been compared, and takes every later one from it."""
+
+import os
+import shutil
+
+from repository import (
+    APT_PACKAGES,
+    COMPONENT,
+    DNF_PACKAGES,
+    KEYRING,
+    KEYRING_PATH,
+    ORIGIN,
+    RELEASE_PACKAGE,
+    RPM_KEY_PATH,
+    SUITE,
+    exported,
+    run,
+    signing_keys,
+)
+
+
+def package_tree(folder, files, source_date):
+    """Writes `files` (path to bytes) under `folder`, with the modes and
+    the times that the package must hold whatever the umask and the clock."""
+    for path, data in files.items():
+        target = os.path.join(folder, path.lstrip("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as file:
+            file.write(data)
+    for below, folders, names in os.walk(folder):
+        os.chmod(below, 0o755)
+        os.utime(below, (source_date, source_date))
+        for name in names:
+            os.chmod(os.path.join(below, name), 0o644)
+            os.utime(os.path.join(below, name), (source_date, source_date))
+
+
+def keyring_deb(settings, scratch, source_date):
+    """The .deb that adds the apt repository: the keyring, the source that
+    names it, and the pin. Its version is the release's, so that a key
+    change reaches apt as an upgrade."""
+    url = settings["REPOSITORY_URL"]
+    keys = signing_keys(settings)
+    doc = f"/usr/share/doc/{KEYRING}"
+    changelog = "changelog.gz" if "-" not in settings["DEB_VERSION"] else "changelog.Debian.gz"
+    with open(os.path.join(settings["BUILD_DIR"], "copyright"), "rb") as file:
+        copyright_file = file.read()
+    with open(os.path.join(settings["BUILD_DIR"], "changelog.gz"), "rb") as file:
+        changelog_file = file.read()
+    files = {
+        KEYRING_PATH: exported(settings, keys),
+        "/etc/apt/sources.list.d/clock-report.sources": (
+            f"Types: deb\nURIs: {url}deb\nSuites: {SUITE}\nComponents: {COMPONENT}\n"
+            f"Signed-By: {KEYRING_PATH}\n"
+        ).encode(),
+        # The repository may supply the project's own packages, and nothing
+        # else: whatever else it offered, or a package of its named as a
+        # need, is never installed from it (a negative priority).
+        "/etc/apt/preferences.d/clock-report.pref": (
+            f"Package: *\nPin: release o={ORIGIN}\nPin-Priority: -1\n\n"
+            f"Package: {' '.join(APT_PACKAGES)}\nPin: release o={ORIGIN}\nPin-Priority: 500\n"
+        ).encode(),
+        f"{doc}/copyright": copyright_file,
+        f"{doc}/{changelog}": changelog_file,
+    }
+    tree = os.path.join(scratch, "keyring-deb")
+    package_tree(tree, files, source_date)
+    size = sum(len(data) + 1023 for data in files.values()) // 1024
+    control = (
+        f"Package: {KEYRING}\nVersion: {settings['DEB_VERSION']}\nArchitecture: all\n"
+        f"Maintainer: {settings['MAINTAINER']}\nInstalled-Size: {size}\nSection: misc\n"
+        f"Priority: optional\nMulti-Arch: foreign\nHomepage: {settings['HOMEPAGE']}\n"
+        "Description: clock-report's apt repository and the keys that sign it\n"
+        " Adds clock-report's signed apt repository to apt: its source, the keys that\n"
+        " verify it, and a pin that lets it supply clock-report and this package\n"
+        " alone. A change of the keys reaches apt as an upgrade of this package.\n"
+    )
+    conffiles = "".join(f"{path}\n" for path in sorted(files) if path.startswith("/etc/"))
+    package_tree(
+        os.path.join(tree, "DEBIAN"),
+        {"control": control.encode(), "conffiles": conffiles.encode()},
+        source_date,
+    )
+    deb = os.path.join(scratch, f"{KEYRING}_{settings['DEB_VERSION']}_all.deb")
+    run(
+        settings["DPKG_DEB"],
+        "--root-owner-group",
+        "-Zxz",
+        "--build",
+        tree,
+        deb,
+        env={**os.environ, "SOURCE_DATE_EPOCH": str(source_date)},
+    )
+    return deb
+
+
+def release_rpm(settings, scratch, source_date):
+    """The .rpm that adds the dnf repository: the .repo file, and the keys
+    in the one file that it names. Its version is the release's, so that a
+    key change reaches dnf as an upgrade; it is signed with the key that
+    signs the .rpm packages. The .repo is the user's to change, and kept
+    where it was changed; the keys are the release's, and replaced with
+    each, whatever the user changed."""
+    url = settings["REPOSITORY_URL"]
+    files = {
+        "/etc/yum.repos.d/clock-report.repo": (
+            f"[clock-report]\nname=clock-report\nbaseurl={url}rpm\nenabled=1\n"
+            f"gpgcheck=1\nrepo_gpgcheck=1\n"
+            f"gpgkey=file://{RPM_KEY_PATH}\n"
+            f"includepkgs={' '.join(DNF_PACKAGES)}\n"
+        ).encode(),
+        RPM_KEY_PATH: exported(settings, signing_keys(settings), armoured=True),
+    }
+    top = os.path.join(scratch, "release-rpm")
+    files_tree = os.path.join(top, "files")
+    package_tree(files_tree, files, source_date)
+    listed = "\n".join(
+        f"%config(noreplace) {path}" if path.startswith("/etc/yum.repos.d/") else path
+        for path in files
+    )
+    recipe = os.path.join(top, f"{RELEASE_PACKAGE}.rpmbuild")
+    with open(recipe, "w", encoding="utf-8") as file:
+        file.write(
+            f"Name: {RELEASE_PACKAGE}\nVersion: {settings['VERSION']}\n"
+            f"Release: {settings['PACKAGE_REVISION']}\n"
+            "Summary: clock-report's dnf repository and the keys that sign it\n"
+            f"License: MIT\nURL: {settings['HOMEPAGE']}\nPackager: {settings['MAINTAINER']}\n"
+            "BuildArch: noarch\n\n%description\n"
+            "Adds clock-report's signed dnf repository: its .repo file, which lets it\n"
+            "supply clock-report and this package alone, and the keys that verify it.\n"
+            "A change of the keys reaches dnf as an upgrade of this package.\n\n"
+            f"%install\ncp -a {files_tree}/. %{{buildroot}}/\n\n%files\n{listed}\n"
+        )
+    run(
+        settings["RPMBUILD"],
+        "--quiet",
+        "-bb",
+        "--define",
+        f"_topdir {top}",
+        "--define",
+        "_buildhost reproducible",
+        "--define",
+        "use_source_date_epoch_as_buildtime 1",
+        "--define",
+        "clamp_mtime_to_source_date_epoch 1",
+        "--define",
+        "_build_id_links none",
+        recipe,
+        env={**os.environ, "SOURCE_DATE_EPOCH": str(source_date), "TZ": "UTC"},
+    )
+    name = f"{RELEASE_PACKAGE}-{settings['VERSION']}-{settings['PACKAGE_REVISION']}.noarch.rpm"
+    rpm = os.path.join(scratch, name)
+    shutil.move(os.path.join(top, "RPMS", "noarch", name), rpm)
+    # rpmsign warns where GPG_TTY is unset and its standard input is no
+    # terminal, as in a build: gpg asks for no passphrase on one then.
+    run(
+        settings["RPMSIGN"],
+        "--addsign",
+        "--define",
+        f"_gpg_name {signing_keys(settings)[0]}",
+        "--define",
+        f"__gpg {settings['GPG']}",
+        rpm,
+        env={**os.environ, "GPG_TTY": os.environ.get("GPG_TTY", "")},
+    )
+    return rpm
