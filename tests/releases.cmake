@@ -97,5 +97,5 @@ if(NOT CPACK_RPM_PACKAGE_ARCHITECTURE OR CLOCK_REPORT_RPM_SKIP_REASON)
 endif()
 list(APPEND CLOCK_REPORT_TEST_SETTINGS_LIST "APT_CLIENT_SKIP_REASON=${apt_client_skip_reason}"
   "DNF_CLIENT_SKIP_REASON=${dnf_client_skip_reason}")
-clock_report_add_suite(packages-repositories MODULES test_repositories
+clock_report_add_suite(packages-repositories MODULES test_repositories test_kept_folder test_clients
   SKIP_REASONS ${release_skip_reasons} TIMEOUT 3600 LABELS release signing)

@@ -1,0 +1,521 @@
+# SPDX-FileCopyrightText: 2026 The clock-report developers
+# SPDX-License-Identifier: MIT
+
+"""The repositories as users' machines take them: apt in fresh minimal
+Debian roots and dnf in install roots of their own, each of which has never
+seen the project, from the repositories that the test's own HTTP server
+serves on the loopback address. A user adds the repository as the README
+says, installs, takes the next revision once it is published into the same
+folder, and removes it; what an attacker who holds the web server, a
+mirror or the network serves is refused with the client's own words, and
+nothing of the attacker's runs."""
+
+import glob
+import os
+import platform
+import re
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from settings import (
+    APT_CLIENT_SKIP_REASON,
+    ARCHITECTURE,
+    DNF_CLIENT_SKIP_REASON,
+    VERSION,
+)
+from oracle import assert_reports_present
+from releases import (
+    KEYRING,
+    POOL,
+    README_URL,
+    R,
+    deb_package,
+    in_root,
+    client,
+    rpm_package,
+)
+from support import checked, read, readme_block
+
+
+class AptRepository(unittest.TestCase):
+    """apt, in fresh minimal Debian roots (mmdebstrap's apt variant, and
+    curl and gpg, which the README's lines use), with no package source but
+    ours."""
+
+    @classmethod
+    def setUpClass(cls):
+        if APT_CLIENT_SKIP_REASON:
+            raise unittest.SkipTest(APT_CLIENT_SKIP_REASON)
+        cls.roots = tempfile.TemporaryDirectory()
+        cls.tarball = os.path.join(cls.roots.name, "root.tar")
+        codename = platform.freedesktop_os_release()["VERSION_CODENAME"]
+        sources = [
+            path
+            for path in ["/etc/apt/sources.list", *sorted(glob.glob("/etc/apt/sources.list.d/*"))]
+            if path.endswith((".list", ".sources"))
+            and os.path.exists(path)
+            and os.path.getsize(path)
+        ]
+        checked(
+            [
+                "mmdebstrap",
+                "--quiet",
+                "--variant=apt",
+                "--include=curl,ca-certificates,gpg",
+                codename,
+                cls.tarball,
+                *sources,
+            ],
+            timeout=1800,
+        )
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.roots.cleanup()
+
+    def fresh_root(self):
+        """A root of its own, unpacked anew: no package source, and dpkg
+        told that it has no terminal of its own."""
+        root = tempfile.mkdtemp(dir=self.roots.name)
+        checked(["tar", "-xf", self.tarball, "-C", root])
+        sources = os.path.join(root, "etc/apt/sources.list.d")
+        shutil.rmtree(sources)
+        os.mkdir(sources)
+        if os.path.exists(os.path.join(root, "etc/apt/sources.list")):
+            os.remove(os.path.join(root, "etc/apt/sources.list"))
+        with open(
+            os.path.join(root, "etc/apt/apt.conf.d/90-no-pty"), "w", encoding="ascii"
+        ) as file:
+            file.write('Dpkg::Use-Pty "0";\n')
+        self.addCleanup(shutil.rmtree, root)
+        return root
+
+    @staticmethod
+    def readme_lines():
+        """The README's lines that add the repository and install, as root
+        types them, with the tests' server in the published place."""
+        block = readme_block("install-apt")
+        if README_URL not in block:
+            raise AssertionError(f"the README's apt lines do not fetch from {README_URL}")
+        return block.replace(README_URL, R.url).replace("sudo ", "")
+
+    def test_a_user_installs_upgrades_and_purges(self):
+        root = self.fresh_root()
+        R.publish(R.first)
+        before = int(time.time())
+        added = in_root(root, self.readme_lines())
+        # gpg showed the key's fingerprint before it was installed.
+        self.assertIn(R.fingerprint, added.stdout)
+        ran = in_root(root, "clock-report")
+        assert_reports_present(self, ran.stdout, before, int(time.time()))
+
+        def installed():
+            return in_root(root, "dpkg-query -W -f '${Version}' clock-report").stdout
+
+        self.assertEqual(installed(), VERSION)
+        # The rebuild, published into the same folder, is an upgrade.
+        R.publish(R.second)
+        in_root(root, "apt-get update && apt-get -y upgrade")
+        self.assertEqual(installed(), f"{VERSION}-2")
+        # The older one stays installable.
+        offered = in_root(root, "apt-cache madison clock-report").stdout
+        self.assertEqual(
+            re.findall(r"^ *clock-report *\| *(\S+) *\|", offered, re.M), [f"{VERSION}-2", VERSION]
+        )
+        in_root(root, f"apt-get -y --allow-downgrades install clock-report={VERSION}")
+        self.assertEqual(installed(), VERSION)
+        # Purged, it leaves nothing.
+        deb = os.path.join(R.first_packages, f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
+        files = [
+            line.split()[-1]
+            for line in checked(["dpkg-deb", "-c", deb]).splitlines()
+            if not line.startswith("d")
+        ]
+        self.assertIn("./usr/bin/clock-report", files)
+        in_root(root, "apt-get -y purge clock-report")
+        self.assertNotEqual(in_root(root, "dpkg-query -W clock-report", check=False).returncode, 0)
+        for path in files + ["./usr/share/doc/clock-report"]:
+            self.assertFalse(os.path.lexists(os.path.join(root, path)), path)
+
+    @staticmethod
+    def installed(root, package="clock-report"):
+        return in_root(root, f"dpkg-query -W -f '${{Version}}' {package}").stdout
+
+    def test_the_repository_supplies_only_its_own_packages(self):
+        """A repository signed with the release's key that offers a newer
+        base-files than the system's, with a script of its own: apt takes
+        clock-report's next revision from it, and leaves base-files as the
+        system has it."""
+        root = self.fresh_root()
+        R.publish(R.first)
+        in_root(root, self.readme_lines())
+        system = self.installed(root, "base-files")
+
+        def offer_base_files(folder):
+            pool = os.path.join(folder, "deb", "pool", "main", "b", "base-files")
+            os.makedirs(pool)
+            work = tempfile.mkdtemp(dir=R.directory.name)
+            deb = deb_package(work, "base-files", "99:99", ARCHITECTURE, "touch /owned")
+            shutil.copy(deb, os.path.join(pool, f"base-files_99_{ARCHITECTURE}.deb"))
+            R.signed_anew(folder)
+
+        R.publish(R.changed(R.second, offer_base_files))
+        in_root(root, "apt-get update && apt-get -y upgrade")
+        self.assertEqual(self.installed(root), f"{VERSION}-2")
+        self.assertEqual(self.installed(root, "base-files"), system)
+        self.assertFalse(os.path.lexists(os.path.join(root, "owned")))
+        # It was offered, at the priority that takes nothing over the system's.
+        policy = in_root(root, "apt-cache policy base-files").stdout
+        self.assertIn(f"Candidate: {system}\n", policy)
+        self.assertRegex(policy, rf"\n +99:99 1\n +1 {re.escape(R.url)}deb stable/main ")
+
+    def test_an_expired_index_is_refused_and_the_one_signed_anew_taken(self):
+        """The next revision's index, signed 40 days ago and so expired, as
+        a mirror would serve an old one: apt takes nothing from it. The
+        same repository dated and signed anew (resign-repository) brings
+        the revision."""
+        root = self.fresh_root()
+        R.publish(R.first)
+        in_root(root, self.readme_lines())
+        old = R.signed_anew(R.changed(R.second, lambda folder: None), int(time.time()) - 40 * 86400)
+        R.publish(old)
+        refused = in_root(root, "apt-get update", check=False)
+        self.assertRegex(
+            refused.stderr,
+            rf"E: Release file for {re.escape(R.url)}deb/dists/stable/InRelease is expired",
+        )
+        in_root(root, "apt-get -y upgrade")
+        self.assertEqual(self.installed(root), VERSION)
+        resigned = R.resigned(old)
+        self.assertEqual(
+            sorted(os.listdir(os.path.join(resigned, POOL))),
+            sorted(os.listdir(os.path.join(old, POOL))),
+        )
+        R.publish(resigned)
+        in_root(root, "apt-get update && apt-get -y upgrade")
+        self.assertEqual(self.installed(root), f"{VERSION}-2")
+
+    def test_a_change_of_keys_reaches_users_as_an_upgrade(self):
+        """A user who installed under key A takes the transition, signed
+        with A and B, whose keyring package carries both, then the release
+        signed with B alone; one who skipped the transition is refused the
+        B-only index, by apt's own words, and keeps what it has."""
+        transition, after, new = R.key_change
+        roots = self.fresh_root(), self.fresh_root()
+        R.publish(R.first)
+        for root in roots:
+            in_root(root, self.readme_lines())
+        R.publish(transition)
+        in_root(roots[0], "apt-get update && apt-get -y upgrade")
+        self.assertEqual(self.installed(roots[0]), f"{VERSION}-3")
+        self.assertEqual(self.installed(roots[0], KEYRING), f"{VERSION}-3")
+        keyring = os.path.join(roots[0], "usr/share/keyrings", KEYRING + ".gpg")
+        shown = R.gpg("--with-colons", "--show-keys", keyring)
+        self.assertEqual(
+            re.findall(r"^pub:(?:[^\n]*\n)+?fpr:(?:[^:]*:){8}([0-9A-F]+):", shown, re.M),
+            [R.fingerprint, new],
+        )
+        R.publish(after)
+        in_root(roots[0], "apt-get update && apt-get -y upgrade")
+        self.assertEqual(self.installed(roots[0]), f"{VERSION}-4")
+        # apt says so, and keeps the index it had: it takes nothing new.
+        refused = in_root(roots[1], "apt-get update", check=False)
+        self.assertRegex(
+            refused.stderr,
+            rf"W: An error occurred during the signature verification\. The repository is not "
+            rf"updated and the previous index files will be used\. GPG error: {re.escape(R.url)}"
+            rf"deb stable InRelease: .*NO_PUBKEY {new[-16:]}",
+        )
+        in_root(roots[1], "apt-get -y upgrade")
+        self.assertEqual(self.installed(roots[1]), VERSION)
+
+    def test_what_the_key_did_not_sign_is_refused(self):
+        dists = os.path.join("deb", "dists", "stable")
+        index = os.path.join(dists, "main", f"binary-{ARCHITECTURE}", "Packages")
+
+        def packages_changed(folder):
+            # As one would serve it: every form of the index changed alike.
+            path = os.path.join(folder, index)
+            text = read(path).replace(b"five-line report", b"FIVE-line report")
+            for suffix in ("", ".gz", ".xz"):
+                if suffix:
+                    os.remove(path + suffix)
+            with open(path, "wb") as file:
+                file.write(text)
+            checked(["gzip", "-9nk", path])
+            checked(["xz", "-k", path])
+
+        def signed_by_another_key(folder):
+            # gpg's default key here is another of the user's keys.
+            release = os.path.join(folder, dists, "Release")
+            R.gpg("--clearsign", "--output", os.path.join(folder, dists, "InRelease"), release)
+            R.gpg("--armor", "--detach-sign", "--output", release + ".gpg", release)
+
+        def not_signed(folder):
+            os.remove(os.path.join(folder, dists, "InRelease"))
+            os.remove(os.path.join(folder, dists, "Release.gpg"))
+
+        where = f"{R.url}deb stable"
+        rows = [
+            (
+                packages_changed,
+                r"E: Failed to fetch .*Packages\.xz +(Hash Sum mismatch|File has unexpected size)",
+            ),
+            (
+                signed_by_another_key,
+                rf"NO_PUBKEY [0-9A-F]+\n.*E: The repository '{where} InRelease' is not signed\.",
+            ),
+            (not_signed, rf"E: The repository '{where} Release' is not signed\."),
+        ]
+        for change, refusal in rows:
+            with self.subTest(change.__name__):
+                root = self.fresh_root()
+                R.publish(R.changed(R.first, change))
+                added = in_root(root, self.readme_lines(), check=False)
+                self.assertNotEqual(added.returncode, 0)
+                self.assertRegex(added.stderr, re.compile(refusal, re.S))
+                refused = in_root(root, "apt-get -y install clock-report", check=False)
+                self.assertIn("E: Unable to locate package clock-report", refused.stderr)
+                self.assertFalse(os.path.lexists(os.path.join(root, "usr/bin/clock-report")))
+
+
+class DnfRepository(unittest.TestCase):
+    """dnf, into install roots of their own, from the release's .repo file."""
+
+    @classmethod
+    def setUpClass(cls):
+        if DNF_CLIENT_SKIP_REASON:
+            raise unittest.SkipTest(DNF_CLIENT_SKIP_REASON)
+        cls.roots = tempfile.TemporaryDirectory()
+        # The system's own packages, in a repository of the system's: its
+        # base-files, and what a C library provides where the program
+        # needs one (the program is then run from outside the root, with
+        # this machine's).
+        cls.system = os.path.join(cls.roots.name, "system")
+        os.mkdir(cls.system)
+        (rpm,) = glob.glob(
+            os.path.join(R.first, "rpm", "packages", f"clock-report-{VERSION}-1.*.rpm")
+        )
+        needs = [
+            need
+            for need in checked(["rpm", "-qp", "--requires", rpm]).splitlines()
+            if not need.startswith("rpmlib(")
+        ]
+        shutil.copy(rpm_package(cls.roots.name, "base-files", "1"), cls.system)
+        if needs:
+            shutil.copy(
+                rpm_package(cls.roots.name, "system-c-library", "1", provides=needs), cls.system
+            )
+        checked(["createrepo_c", "--quiet", "--no-database", cls.system])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.roots.cleanup()
+
+    def fresh_root(self):
+        """An empty install root, with the system's repository."""
+        root = tempfile.mkdtemp(dir=self.roots.name)
+        repos = os.path.join(root, "etc", "yum.repos.d")
+        os.makedirs(repos)
+        with open(os.path.join(repos, "system.repo"), "w", encoding="utf-8") as file:
+            file.write(f"[system]\nname=system\nbaseurl=file://{self.system}\ngpgcheck=0\n")
+        return root
+
+    def readme_lines(self, root, check=True):
+        """Runs the README's dnf lines into the root, with the tests' server
+        in the published place; returns the last one's result, which must
+        be a success where `check`."""
+        block = readme_block("install-dnf")
+        if README_URL not in block:
+            raise AssertionError(f"the README's dnf lines do not fetch from {README_URL}")
+        lines = block.replace(README_URL, R.url).replace("sudo ", "").splitlines()
+        for line in lines[:-1]:
+            self.dnf(root, *self.dnf_arguments(line))
+        return self.dnf(root, *self.dnf_arguments(lines[-1]), check=check)
+
+    def dnf_arguments(self, line):
+        words = shlex.split(line)
+        self.assertEqual(words[0], "dnf", line)
+        return words[1:]
+
+    @staticmethod
+    def dnf(root, *args, check=True):
+        """dnf into the root. dnf reads the file: keys that a .repo names
+        from its own machine, which here is not the root: they are given
+        as they stand in the root, as a system of its own would read them."""
+        keys = []
+        repo = os.path.join(root, "etc", "yum.repos.d", "clock-report.repo")
+        if os.path.exists(repo):
+            named = re.search(r"^gpgkey=(.*)$", read(repo).decode(), re.M)[1].split()
+            given = [re.sub(r"^file://", f"file://{root}", key) for key in named]
+            keys = [f"--setopt=clock-report.gpgkey={' '.join(given)}"]
+        return client(
+            [
+                "dnf",
+                f"--installroot={root}",
+                f"--setopt=reposdir={root}/etc/yum.repos.d",
+                *keys,
+                "--releasever=1",
+                "--assumeyes",
+                *args,
+            ],
+            check,
+            env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"},
+        )
+
+    @staticmethod
+    def installed(root, package="clock-report"):
+        return subprocess.run(
+            ["rpm", "--root", root, "-q", "--qf", "%{VERSION}-%{RELEASE}", package],
+            capture_output=True,
+            text=True,
+            timeout=60,
+            check=False,
+        ).stdout
+
+    def test_a_user_installs_upgrades_and_removes(self):
+        R.publish(R.first)
+        root = self.fresh_root()
+        before = int(time.time())
+        added = self.readme_lines(root)
+        # dnf showed the key's fingerprint as it took it.
+        self.assertIn(" ".join(re.findall("....", R.fingerprint)), added.stdout + added.stderr)
+        ran = checked([os.path.join(root, "usr/bin/clock-report")], env={"TZ": "UTC"})
+        assert_reports_present(self, ran, before, int(time.time()))
+        self.assertEqual(self.installed(root), f"{VERSION}-1")
+        R.publish(R.second)
+        self.dnf(root, "--refresh", "upgrade")
+        self.assertEqual(self.installed(root), f"{VERSION}-2")
+        offered = self.dnf(root, "--showduplicates", "list", "available", "clock-report").stdout
+        self.assertEqual(
+            re.findall(r"^clock-report\.\S+ +(\S+) ", offered, re.M),
+            [f"{VERSION}-1", f"{VERSION}-2"],
+        )
+        self.dnf(root, "remove", "clock-report")
+        self.assertEqual(self.installed(root), "package clock-report is not installed\n")
+        self.assertFalse(os.path.lexists(os.path.join(root, "usr/bin/clock-report")))
+
+    def test_the_repository_supplies_only_its_own_packages(self):
+        """A repository signed with the release's key that offers a newer
+        base-files than the system's: dnf takes clock-report's next
+        revision from it, and leaves base-files as the system has it."""
+        R.publish(R.first)
+        root = self.fresh_root()
+        self.dnf(root, "install", "base-files")
+        self.readme_lines(root)
+
+        def offer_base_files(folder):
+            work = tempfile.mkdtemp(dir=R.directory.name)
+            rpm = rpm_package(work, "base-files", "99", epoch=99)
+            checked(
+                [
+                    "rpmsign",
+                    "--addsign",
+                    "--define",
+                    f"_gpg_name {R.fingerprint}",
+                    "--define",
+                    "__gpg /usr/bin/gpg",
+                    rpm,
+                ],
+                env=R.gpg_env,
+            )
+            shutil.copy(rpm, os.path.join(folder, "rpm", "packages"))
+            R.signed_anew(folder)
+
+        R.publish(R.changed(R.second, offer_base_files))
+        self.dnf(root, "--refresh", "upgrade")
+        self.assertEqual(self.installed(root), f"{VERSION}-2")
+        self.assertEqual(self.installed(root, "base-files"), "1-1")
+        # It was offered: past the .repo's includepkgs, dnf lists it.
+        offered = self.dnf(
+            root, "--disableexcludes=all", "--showduplicates", "list", "available", "base-files"
+        ).stdout
+        self.assertRegex(offered, r"\nbase-files\.noarch +99:99-1 +clock-report\n")
+
+    def test_a_change_of_keys_reaches_users_as_an_upgrade(self):
+        """As with apt: through the transition to B alone by upgrades of
+        clock-report-release; the B-only index refused to one who skipped
+        the transition, by dnf's own words, and keeps what it has."""
+        transition, after, _ = R.key_change
+        roots = self.fresh_root(), self.fresh_root()
+        R.publish(R.first)
+        for root in roots:
+            self.readme_lines(root)
+        R.publish(transition)
+        self.dnf(roots[0], "--refresh", "upgrade")
+        self.assertEqual(self.installed(roots[0]), f"{VERSION}-3")
+        self.assertEqual(self.installed(roots[0], "clock-report-release"), f"{VERSION}-3")
+        R.publish(after)
+        self.dnf(roots[0], "--refresh", "upgrade")
+        self.assertEqual(self.installed(roots[0]), f"{VERSION}-4")
+        # dnf says so, and leaves the repository out: it takes nothing new.
+        refused = self.dnf(roots[1], "--refresh", "upgrade", check=False)
+        self.assertRegex(
+            refused.stdout + refused.stderr,
+            r"Error: Failed to download metadata for repo 'clock-report': repomd\.xml GPG "
+            r"signature verification error: Bad GPG signature",
+        )
+        self.assertEqual(self.installed(roots[1]), f"{VERSION}-1")
+
+    def test_what_the_key_did_not_sign_is_refused(self):
+        rpm_folder = "rpm"
+
+        def repomd_changed(folder):
+            path = os.path.join(folder, rpm_folder, "repodata", "repomd.xml")
+            text = read(path).replace(b"<revision>", b"<revision>1")
+            with open(path, "wb") as file:
+                file.write(text)
+
+        def repomd_signed_by_another_key(folder):
+            # gpg's default key here is another of the user's keys.
+            repomd = os.path.join(folder, rpm_folder, "repodata", "repomd.xml")
+            R.gpg("--armor", "--detach-sign", "--output", repomd + ".asc", repomd)
+
+        def repomd_not_signed(folder):
+            os.remove(os.path.join(folder, rpm_folder, "repodata", "repomd.xml.asc"))
+
+        def package_not_signed(folder):
+            # Indexed anew and the index signed with the release's key: only
+            # the package is not signed.
+            top = os.path.join(folder, rpm_folder)
+            for rpm in glob.glob(os.path.join(top, "packages", "*.rpm")):
+                checked(["rpmsign", "--delsign", rpm])
+            shutil.rmtree(os.path.join(top, "repodata"))
+            checked(["createrepo_c", "--quiet", "--no-database", top])
+            repomd = os.path.join(top, "repodata", "repomd.xml")
+            R.gpg(
+                "--local-user",
+                R.fingerprint,
+                "--armor",
+                "--detach-sign",
+                "--output",
+                repomd + ".asc",
+                repomd,
+            )
+
+        rows = [
+            (repomd_changed, r"repomd\.xml GPG signature verification error: Bad GPG signature"),
+            (
+                repomd_signed_by_another_key,
+                r"repomd\.xml GPG signature verification error: Bad GPG signature",
+            ),
+            (repomd_not_signed, r"GPG verification is enabled, but GPG signature is not available"),
+            (package_not_signed, rf"Package clock-report-{VERSION}-1\.\S+\.rpm is not signed"),
+        ]
+        for change, refusal in rows:
+            with self.subTest(change.__name__):
+                R.publish(R.changed(R.first, change))
+                root = self.fresh_root()
+                refused = self.readme_lines(root, check=False)
+                self.assertNotEqual(refused.returncode, 0)
+                self.assertRegex(refused.stdout + refused.stderr, refusal)
+                self.assertEqual(self.installed(root), "package clock-report is not installed\n")
+                self.assertFalse(os.path.lexists(os.path.join(root, "usr/bin/clock-report")))
+
+
+if __name__ == "__main__":
+    unittest.main()
