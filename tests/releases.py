@@ -45,15 +45,16 @@ def apt_date(seconds):
     return time.strftime("%a, %d %b %Y %H:%M:%S UTC", time.gmtime(seconds))
 
 
-def deb_package(folder, name, version, architecture, postinst):
-    """A .deb of the test's own, which runs `postinst` as root where it is
-    installed."""
+def deb_package(folder, name, version, architecture, postinst, fields=""):
+    """A .deb of the test's own, with the control `fields` beside its own,
+    which runs `postinst` as root where it is installed."""
     top = tempfile.mkdtemp(dir=folder)
     os.mkdir(os.path.join(top, "DEBIAN"))
     with open(os.path.join(top, "DEBIAN", "control"), "w", encoding="ascii") as file:
         file.write(
             f"Package: {name}\nVersion: {version}\nArchitecture: {architecture}\n"
             "Maintainer: Nobody <nobody@clock-report.invalid>\nDescription: not the project's\n"
+            f"{fields}"
         )
     script = os.path.join(top, "DEBIAN", "postinst")
     with open(script, "w", encoding="ascii") as file:
@@ -64,17 +65,18 @@ def deb_package(folder, name, version, architecture, postinst):
     return deb
 
 
-def rpm_package(folder, name, version, epoch=0, provides=()):
-    """A noarch .rpm of the test's own, unsigned, that provides `provides`
-    and needs nothing."""
+def rpm_package(folder, name, version, epoch=0, provides=(), tags="", sections=""):
+    """A noarch .rpm of the test's own, unsigned, that provides `provides`,
+    has the spec's `tags` and `sections` beside its own, and needs
+    nothing."""
     top = tempfile.mkdtemp(dir=folder)
     recipe = os.path.join(top, f"{name}.rpmbuild")
-    provided = "".join(f"Provides: {what}\n" for what in provides)
+    provided = "".join(f"Provides: {what}\n" for what in provides) + tags
     with open(recipe, "w", encoding="ascii") as file:
         file.write(
             f"Name: {name}\nEpoch: {epoch}\nVersion: {version}\nRelease: 1\n"
             f"Summary: not the project's\nLicense: MIT\nBuildArch: noarch\n{provided}"
-            f"%description\nNot the project's.\n%files\n"
+            f"%description\nNot the project's.\n%files\n{sections}"
         )
     checked(["rpmbuild", "--quiet", "-bb", "--define", f"_topdir {top}", recipe])
     (rpm,) = glob.glob(os.path.join(top, "RPMS", "noarch", "*.rpm"))
@@ -200,7 +202,14 @@ class Releases:
         release_teardown(self)
 
     def publish(self, folder):
-        """Serves `folder` from now on, in place of what was served."""
+        """Serves `folder` from now on, in place of what was served. A web
+        server tells apt that an index changed by its time, to the second:
+        each file of the folder is dated later than any served before, as
+        a folder published a second later would be."""
+        self.served_until = max(getattr(self, "served_until", 0) + 1, int(time.time()))
+        for below, _, names in os.walk(folder):
+            for name in names:
+                os.utime(os.path.join(below, name), (self.served_until, self.served_until))
         link = self.served + ".new"
         os.symlink(folder, link)
         os.replace(link, self.served)
@@ -283,6 +292,19 @@ class Releases:
         return os.path.join(build, "resigned", "repository")
 
     @functools.cached_property
+    def compromised(self):
+        """The release that follows the compromise of the release's key A,
+        as the docs say to make it: signed with a new key alone, and keeping
+        nothing that A vouched for, its repository begins anew. Its folder,
+        and its key."""
+        new = new_key(self.gpg_env, "clock-report key after A <after-a@clock-report.invalid>")
+        folder = self.kept_release(
+            "after-compromise",
+            options=["-DCLOCK_REPORT_PACKAGE_REVISION=5", f"-DCLOCK_REPORT_SIGNING_KEY={new}"],
+        )
+        return folder, new
+
+    @functools.cached_property
     def key_change(self):
         """The releases of a change from the release's key A to a key B:
         the transition, signed with A and B, published into `second`'s
@@ -309,10 +331,12 @@ class Releases:
         return transition, after, new
 
 
-def make_repositories(kept, packages, **changed):
+def make_repositories(kept, packages, only=(".deb", ".rpm"), **changed):
     """Runs the release's repository step on a copy of the release's
-    `packages` with `kept` as the kept folder, and the `changed` settings;
-    returns its result and the folder that it was to make."""
+    `packages` (those whose names end as `only` says) with `kept` as the
+    kept folder, and the `changed` settings; without `packages`, the step
+    that signs the kept folder anew. Returns its result and the folder
+    that it was to make."""
     with open(R.settings, encoding="utf-8") as file:
         settings = json.load(file)
     settings.update(REPOSITORY=kept, **changed)
@@ -322,8 +346,8 @@ def make_repositories(kept, packages, **changed):
         json.dump(settings, file)
     release = os.path.join(work, "release")
     os.mkdir(release)
-    for name in os.listdir(packages):
-        if name.endswith((".deb", ".rpm")):
+    for name in os.listdir(packages) if packages else []:
+        if name.endswith(only):
             shutil.copy(os.path.join(packages, name), release)
     result = subprocess.run(
         [
@@ -331,7 +355,7 @@ def make_repositories(kept, packages, **changed):
             os.path.join(SOURCE, "cmake", "scripts", "release", "make-repositories.py"),
             path,
             release,
-            str(R.source_date),
+            *([str(R.source_date)] if packages else []),
         ],
         capture_output=True,
         text=True,
@@ -371,7 +395,7 @@ def release_files(packages):
     }
 
 
-def client(args, check, env=None):
+def client(args, check, env=None, cwd=None):
     """Runs a package manager's command with no input; returns its result,
     which must be a success where `check`."""
     result = subprocess.run(
@@ -381,6 +405,7 @@ def client(args, check, env=None):
         timeout=900,
         check=False,
         env=env,
+        cwd=cwd,
         stdin=subprocess.DEVNULL,
     )
     if check and result.returncode != 0:

@@ -10,6 +10,7 @@ folder, and removes it; what an attacker who holds the web server, a
 mirror or the network serves is refused with the client's own words, and
 nothing of the attacker's runs."""
 
+import functools
 import glob
 import os
 import platform
@@ -97,11 +98,12 @@ class AptRepository(unittest.TestCase):
     @staticmethod
     def readme_lines():
         """The README's lines that add the repository and install, as root
-        types them, with the tests' server in the published place."""
+        types them, with the tests' server in the published place: none
+        after one that fails, as a user stops there."""
         block = readme_block("install-apt")
         if README_URL not in block:
             raise AssertionError(f"the README's apt lines do not fetch from {README_URL}")
-        return block.replace(README_URL, R.url).replace("sudo ", "")
+        return "set -e\n" + block.replace(README_URL, R.url).replace("sudo ", "")
 
     def test_a_user_installs_upgrades_and_purges(self):
         root = self.fresh_root()
@@ -147,31 +149,79 @@ class AptRepository(unittest.TestCase):
 
     def test_the_repository_supplies_only_its_own_packages(self):
         """A repository signed with the release's key that offers a newer
-        base-files than the system's, with a script of its own: apt takes
-        clock-report's next revision from it, and leaves base-files as the
-        system has it."""
+        base-files than the system's and a helper, each with a script of
+        its own, and a clock-report that needs the helper: apt takes
+        clock-report's next revision from it, and neither the newer
+        base-files nor the helper, which no priority lets it install, so
+        that the clock-report that needs it cannot be installed."""
         root = self.fresh_root()
         R.publish(R.first)
         in_root(root, self.readme_lines())
         system = self.installed(root, "base-files")
+        work = tempfile.mkdtemp(dir=R.directory.name)
+        offered = {
+            "base-files": deb_package(work, "base-files", "99:99", ARCHITECTURE, "touch /owned"),
+            "helper": deb_package(work, "helper", "1", ARCHITECTURE, "touch /owned"),
+        }
 
-        def offer_base_files(folder):
-            pool = os.path.join(folder, "deb", "pool", "main", "b", "base-files")
-            os.makedirs(pool)
-            work = tempfile.mkdtemp(dir=R.directory.name)
-            deb = deb_package(work, "base-files", "99:99", ARCHITECTURE, "touch /owned")
-            shutil.copy(deb, os.path.join(pool, f"base-files_99_{ARCHITECTURE}.deb"))
+        def offer(folder, needing=False):
+            for name, deb in offered.items():
+                pool = os.path.join(folder, "deb", "pool", "main", name[0], name)
+                os.makedirs(pool)
+                shutil.copy(deb, os.path.join(pool, f"{name}_99_{ARCHITECTURE}.deb"))
+            if needing:
+                deb = deb_package(
+                    work, "clock-report", f"{VERSION}-99", ARCHITECTURE, "true", "Depends: helper\n"
+                )
+                shutil.copy(
+                    deb, os.path.join(folder, POOL, f"clock-report_{VERSION}-99_{ARCHITECTURE}.deb")
+                )
             R.signed_anew(folder)
 
-        R.publish(R.changed(R.second, offer_base_files))
+        R.publish(R.changed(R.second, offer))
         in_root(root, "apt-get update && apt-get -y upgrade")
         self.assertEqual(self.installed(root), f"{VERSION}-2")
         self.assertEqual(self.installed(root, "base-files"), system)
+        # Offered, each at the priority that never installs.
+        for name, version in (("base-files", "99:99"), ("helper", "1")):
+            policy = in_root(root, f"apt-cache policy {name}").stdout
+            self.assertIn("Candidate: " + (system if name == "base-files" else "(none)"), policy)
+            self.assertRegex(policy, rf"\n +{version} -1\n +-1 {re.escape(R.url)}deb stable/main ")
+        R.publish(R.changed(R.second, functools.partial(offer, needing=True)))
+        in_root(root, "apt-get update")
+        refused = in_root(root, "apt-get -y install clock-report", check=False)
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("clock-report : Depends: helper but it is not installable", refused.stdout)
+        self.assertEqual(self.installed(root), f"{VERSION}-2")
+        self.assertNotEqual(in_root(root, "dpkg-query -W helper", check=False).returncode, 0)
         self.assertFalse(os.path.lexists(os.path.join(root, "owned")))
-        # It was offered, at the priority that takes nothing over the system's.
-        policy = in_root(root, "apt-cache policy base-files").stdout
-        self.assertIn(f"Candidate: {system}\n", policy)
-        self.assertRegex(policy, rf"\n +99:99 1\n +1 {re.escape(R.url)}deb stable/main ")
+
+    def test_the_first_install_takes_only_what_the_compared_key_signed(self):
+        """The README's lines with a keyring package of the attacker's in
+        place of the genuine one, at the top of the repository and in its
+        pool: it holds the genuine keyring, and a script of its own. apt
+        refuses it, as the signed index lists another file."""
+
+        def keyring_replaced(folder):
+            work = tempfile.mkdtemp(dir=R.directory.name)
+            deb = deb_package(work, KEYRING, VERSION, "all", "touch /owned")
+            for path in glob.glob(os.path.join(folder, POOL, f"{KEYRING}_*.deb")) + [
+                os.path.join(folder, f"{KEYRING}.deb")
+            ]:
+                shutil.copy(deb, path)
+
+        root = self.fresh_root()
+        R.publish(R.changed(R.first, keyring_replaced))
+        added = in_root(root, self.readme_lines(), check=False)
+        self.assertIn(R.fingerprint, added.stdout)
+        self.assertNotEqual(added.returncode, 0)
+        self.assertRegex(
+            added.stderr,
+            rf"E: Failed to fetch {re.escape(R.url)}deb/pool/main/c/clock-report/{KEYRING}_"
+            r"\S+ +(Hash Sum mismatch|File has unexpected size)",
+        )
+        self.assertNotEqual(in_root(root, f"dpkg-query -W {KEYRING}", check=False).returncode, 0)
+        self.assertFalse(os.path.lexists(os.path.join(root, "owned")))
 
     def test_an_expired_index_is_refused_and_the_one_signed_anew_taken(self):
         """The next revision's index, signed 40 days ago and so expired, as
@@ -223,15 +273,58 @@ class AptRepository(unittest.TestCase):
         in_root(roots[0], "apt-get update && apt-get -y upgrade")
         self.assertEqual(self.installed(roots[0]), f"{VERSION}-4")
         # apt says so, and keeps the index it had: it takes nothing new.
-        refused = in_root(roots[1], "apt-get update", check=False)
+        self.assert_not_updated(roots[1], new)
+        in_root(roots[1], "apt-get -y upgrade")
+        self.assertEqual(self.installed(roots[1]), VERSION)
+        # The retired key is trusted no more: a newer clock-report, in an
+        # index signed with it alone, is refused to the user who took the
+        # release that retired it.
+        R.publish(R.signed_anew(R.changed(after, self.newer_clock_report)))
+        self.assert_not_updated(roots[0], R.fingerprint)
+        in_root(roots[0], "apt-get -y upgrade")
+        self.assertEqual(self.installed(roots[0]), f"{VERSION}-4")
+        self.assertFalse(os.path.lexists(os.path.join(roots[0], "owned")))
+
+    def test_after_a_compromised_key_users_take_the_new_key_by_hand(self):
+        """A user who installed under A, once A is compromised and the
+        release with a new key alone is published as the docs say: apt
+        refuses its index until the user follows the README's lines again,
+        which show the new fingerprint; then an index that A alone signs,
+        of a newer clock-report, is refused."""
+        folder, new = R.compromised
+        root = self.fresh_root()
+        R.publish(R.first)
+        in_root(root, self.readme_lines())
+        R.publish(folder)
+        self.assert_not_updated(root, new)
+        added = in_root(root, self.readme_lines())
+        self.assertIn(new, added.stdout)
+        self.assertEqual(self.installed(root), f"{VERSION}-5")
+        R.publish(R.signed_anew(R.changed(folder, self.newer_clock_report)))
+        self.assert_not_updated(root, R.fingerprint)
+        in_root(root, "apt-get -y upgrade")
+        self.assertEqual(self.installed(root), f"{VERSION}-5")
+        self.assertFalse(os.path.lexists(os.path.join(root, "owned")))
+
+    def assert_not_updated(self, root, key):
+        """apt refuses the index that `key`, which it does not trust, signs:
+        it says so, and keeps the index it had."""
+        refused = in_root(root, "apt-get update", check=False)
         self.assertRegex(
             refused.stderr,
             rf"W: An error occurred during the signature verification\. The repository is not "
             rf"updated and the previous index files will be used\. GPG error: {re.escape(R.url)}"
-            rf"deb stable InRelease: .*NO_PUBKEY {new[-16:]}",
+            rf"deb stable InRelease: .*NO_PUBKEY {key[-16:]}",
         )
-        in_root(roots[1], "apt-get -y upgrade")
-        self.assertEqual(self.installed(roots[1]), VERSION)
+
+    @staticmethod
+    def newer_clock_report(folder):
+        """A clock-report newer than any, of the attacker's, in the pool."""
+        work = tempfile.mkdtemp(dir=R.directory.name)
+        deb = deb_package(work, "clock-report", f"{VERSION}-99", ARCHITECTURE, "touch /owned")
+        shutil.copy(
+            deb, os.path.join(folder, POOL, f"clock-report_{VERSION}-99_{ARCHITECTURE}.deb")
+        )
 
     def test_what_the_key_did_not_sign_is_refused(self):
         dists = os.path.join("deb", "dists", "stable")
@@ -283,6 +376,11 @@ class AptRepository(unittest.TestCase):
                 self.assertFalse(os.path.lexists(os.path.join(root, "usr/bin/clock-report")))
 
 
+# What an attacker's package runs as root as it is installed, in a root
+# that has no shell.
+OWNED = 'io.open("/owned", "w"):close()\n'
+
+
 class DnfRepository(unittest.TestCase):
     """dnf, into install roots of their own, from the release's .repo file."""
 
@@ -326,24 +424,34 @@ class DnfRepository(unittest.TestCase):
         return root
 
     def readme_lines(self, root, check=True):
-        """Runs the README's dnf lines into the root, with the tests' server
-        in the published place; returns the last one's result, which must
-        be a success where `check`."""
+        """Runs the README's dnf lines for the root, with the tests' server in
+        the published place: curl and gpg as the user on this machine, in a
+        folder of its own, rpm and dnf into the root. Returns the outputs
+        of all, and the result of the last line run: the first that fails,
+        which must not where `check`."""
         block = readme_block("install-dnf")
         if README_URL not in block:
             raise AssertionError(f"the README's dnf lines do not fetch from {README_URL}")
-        lines = block.replace(README_URL, R.url).replace("sudo ", "").splitlines()
-        for line in lines[:-1]:
-            self.dnf(root, *self.dnf_arguments(line))
-        return self.dnf(root, *self.dnf_arguments(lines[-1]), check=check)
-
-    def dnf_arguments(self, line):
-        words = shlex.split(line)
-        self.assertEqual(words[0], "dnf", line)
-        return words[1:]
+        lines = block.replace(README_URL, R.url).replace("sudo ", "").replace("\\\n", " ")
+        work = tempfile.mkdtemp(dir=self.roots.name)
+        user = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "GNUPGHOME": work, "LC_ALL": "C"}
+        said = ""
+        for line in lines.splitlines():
+            words = shlex.split(line)
+            self.assertIn(words[0], ("curl", "gpg", "rpm", "dnf"), line)
+            if words[0] == "dnf":
+                result = self.dnf(root, *words[1:], check=check, cwd=work)
+            elif words[0] == "rpm":
+                result = client(["rpm", f"--root={root}", *words[1:]], check, user, work)
+            else:
+                result = client(words, check, user, work)
+            said += result.stdout + result.stderr
+            if result.returncode != 0:
+                break
+        return said, result
 
     @staticmethod
-    def dnf(root, *args, check=True):
+    def dnf(root, *args, check=True, cwd=None):
         """dnf into the root. dnf reads the file: keys that a .repo names
         from its own machine, which here is not the root: they are given
         as they stand in the root, as a system of its own would read them."""
@@ -364,7 +472,8 @@ class DnfRepository(unittest.TestCase):
                 *args,
             ],
             check,
-            env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"},
+            {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"},
+            cwd,
         )
 
     @staticmethod
@@ -381,9 +490,9 @@ class DnfRepository(unittest.TestCase):
         R.publish(R.first)
         root = self.fresh_root()
         before = int(time.time())
-        added = self.readme_lines(root)
-        # dnf showed the key's fingerprint as it took it.
-        self.assertIn(" ".join(re.findall("....", R.fingerprint)), added.stdout + added.stderr)
+        said, _ = self.readme_lines(root)
+        # gpg showed the key's fingerprint before anything was installed.
+        self.assertIn(R.fingerprint, said)
         ran = checked([os.path.join(root, "usr/bin/clock-report")], env={"TZ": "UTC"})
         assert_reports_present(self, ran, before, int(time.time()))
         self.assertEqual(self.installed(root), f"{VERSION}-1")
@@ -439,7 +548,10 @@ class DnfRepository(unittest.TestCase):
     def test_a_change_of_keys_reaches_users_as_an_upgrade(self):
         """As with apt: through the transition to B alone by upgrades of
         clock-report-release; the B-only index refused to one who skipped
-        the transition, by dnf's own words, and keeps what it has."""
+        the transition, by dnf's own words, and keeps what it has. Once
+        B alone is the key, a newer clock-report signed by A, in an index
+        signed by A alone, is refused; a user who starts with B alone can
+        install the older revisions, which the release signed anew."""
         transition, after, _ = R.key_change
         roots = self.fresh_root(), self.fresh_root()
         R.publish(R.first)
@@ -453,13 +565,109 @@ class DnfRepository(unittest.TestCase):
         self.dnf(roots[0], "--refresh", "upgrade")
         self.assertEqual(self.installed(roots[0]), f"{VERSION}-4")
         # dnf says so, and leaves the repository out: it takes nothing new.
-        refused = self.dnf(roots[1], "--refresh", "upgrade", check=False)
+        self.assert_not_updated(roots[1])
+        self.assertEqual(self.installed(roots[1]), f"{VERSION}-1")
+        work = tempfile.mkdtemp(dir=R.directory.name)
+        newer = rpm_package(work, "clock-report", "99", sections=f"%post -p <lua>\n{OWNED}")
+        self.sign_rpm(newer, R.fingerprint)
+
+        def newer_signed_by_the_retired_key(folder):
+            shutil.copy(newer, os.path.join(folder, "rpm", "packages"))
+            R.signed_anew(folder)
+
+        R.publish(R.changed(after, newer_signed_by_the_retired_key))
+        self.assert_not_updated(roots[0])
+        self.assertEqual(self.installed(roots[0]), f"{VERSION}-4")
+        self.assertFalse(os.path.lexists(os.path.join(roots[0], "owned")))
+        R.publish(after)
+        root = self.fresh_root()
+        said, _ = self.readme_lines(root)
+        self.assertNotIn(R.fingerprint, said)
+        self.dnf(root, "downgrade", f"clock-report-{VERSION}-1")
+        self.assertEqual(self.installed(root), f"{VERSION}-1")
+
+    def test_after_a_compromised_key_users_take_the_new_key_by_hand(self):
+        """As with apt; the user also takes the compromised key out of the
+        RPM database, as the docs say. An index that A alone signs, of a
+        newer clock-report that A signed, is refused then."""
+        folder, new = R.compromised
+        root = self.fresh_root()
+        R.publish(R.first)
+        self.readme_lines(root)
+        R.publish(folder)
+        self.assert_not_updated(root)
+        said, _ = self.readme_lines(root)
+        self.assertIn(new, said)
+        self.dnf(root, "upgrade")
+        self.assertEqual(self.installed(root), f"{VERSION}-5")
+        client(["rpm", f"--root={root}", "-e", "--allmatches",
+                f"gpg-pubkey-{R.fingerprint[-8:].lower()}"], True)  # fmt: skip
+        work = tempfile.mkdtemp(dir=R.directory.name)
+        newer = rpm_package(work, "clock-report", "99", sections=f"%post -p <lua>\n{OWNED}")
+        self.sign_rpm(newer, R.fingerprint)
+
+        def newer_signed_by_the_compromised_key(folder):
+            shutil.copy(newer, os.path.join(folder, "rpm", "packages"))
+            R.signed_anew(folder)
+
+        R.publish(R.changed(folder, newer_signed_by_the_compromised_key))
+        self.assert_not_updated(root)
+        self.assertEqual(self.installed(root), f"{VERSION}-5")
+        self.assertFalse(os.path.lexists(os.path.join(root, "owned")))
+
+    def assert_not_updated(self, root):
+        refused = self.dnf(root, "--refresh", "upgrade", check=False)
         self.assertRegex(
             refused.stdout + refused.stderr,
             r"Error: Failed to download metadata for repo 'clock-report': repomd\.xml GPG "
             r"signature verification error: Bad GPG signature",
         )
-        self.assertEqual(self.installed(roots[1]), f"{VERSION}-1")
+
+    @staticmethod
+    def sign_rpm(rpm, key):
+        checked(
+            ["rpmsign", "--addsign", "--define", f"_gpg_name {key}",
+             "--define", "__gpg /usr/bin/gpg", rpm],
+            env=R.gpg_env,
+        )  # fmt: skip
+
+    def test_the_first_install_takes_only_what_the_compared_key_signed(self):
+        """The README's lines with a release package of the attacker's in
+        place of the genuine one at the top of the repository, which runs a
+        script as it is installed: unsigned, or signed by another key. dnf
+        refuses it, as the key that the user compared and imported did not
+        sign it."""
+        work = tempfile.mkdtemp(dir=R.directory.name)
+        unsigned = rpm_package(
+            work, "clock-report-release", "99", sections=f"%post -p <lua>\n{OWNED}"
+        )
+        other = shutil.copy(unsigned, os.path.join(tempfile.mkdtemp(dir=work), "other.rpm"))
+        # gpg's default key here is another of the user's keys.
+        self.sign_rpm(other, "someone else")
+        for what, rpm, refusal in (
+            ("unsigned", unsigned, r"Package clock-report-release\.rpm is not signed"),
+            ("signed by another key", other,
+             r"Public key for clock-report-release\.rpm is not installed"),
+        ):  # fmt: skip
+            with self.subTest(what):
+                R.publish(
+                    R.changed(
+                        R.first,
+                        lambda folder, rpm=rpm: shutil.copy(
+                            rpm, os.path.join(folder, "clock-report-release.rpm")
+                        ),
+                    )
+                )
+                root = self.fresh_root()
+                said, refused = self.readme_lines(root, check=False)
+                self.assertIn(R.fingerprint, said)
+                self.assertNotEqual(refused.returncode, 0)
+                self.assertRegex(said, refusal)
+                self.assertEqual(
+                    self.installed(root, "clock-report-release"),
+                    "package clock-report-release is not installed\n",
+                )
+                self.assertFalse(os.path.lexists(os.path.join(root, "owned")))
 
     def test_what_the_key_did_not_sign_is_refused(self):
         rpm_folder = "rpm"
@@ -510,9 +718,9 @@ class DnfRepository(unittest.TestCase):
             with self.subTest(change.__name__):
                 R.publish(R.changed(R.first, change))
                 root = self.fresh_root()
-                refused = self.readme_lines(root, check=False)
+                said, refused = self.readme_lines(root, check=False)
                 self.assertNotEqual(refused.returncode, 0)
-                self.assertRegex(refused.stdout + refused.stderr, refusal)
+                self.assertRegex(said, refusal)
                 self.assertEqual(self.installed(root), "package clock-report is not installed\n")
                 self.assertFalse(os.path.lexists(os.path.join(root, "usr/bin/clock-report")))
 

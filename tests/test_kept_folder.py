@@ -7,17 +7,22 @@ published unless the release's key vouches for all of it. Each spoiling
 is a row: the release, the re-signing or the publishing refuses it with a
 line that names the file, and changes nothing."""
 
+import email.utils
 import glob
 import os
 import re
 import shutil
+import subprocess
+import sys
 import tempfile
+import time
 import unittest
 
 from settings import (
     ARCHITECTURE,
     RPM_ARCHITECTURES,
     RPM_BUILT,
+    SOURCE,
     STATIC,
     VERSION,
 )
@@ -31,6 +36,7 @@ from releases import (
     make_repositories,
     publish,
     release_files,
+    rpm_package,
 )
 from support import checked, environment_of_a_user, files_below, read
 
@@ -59,6 +65,30 @@ class KeptFolder(unittest.TestCase):
         def append(folder, relative):
             with open(os.path.join(folder, relative), "ab") as file:
                 file.write(b"\0")
+
+        def flip(folder, relative):
+            # The last byte, of the signature or the payload, other.
+            with open(os.path.join(folder, relative), "r+b") as file:
+                file.seek(-1, os.SEEK_END)
+                last = file.read(1)
+                file.seek(-1, os.SEEK_END)
+                file.write(bytes([last[0] ^ 1]))
+
+        def size(relative):
+            return os.path.getsize(os.path.join(R.first, relative))
+
+        def release_unreadable(folder):
+            release = os.path.join(folder, DISTS, "Release")
+            text = read(release).decode()
+            with open(release, "w", encoding="utf-8") as file:
+                file.write(re.sub(r"^SHA256:\n .*\n", "SHA256:\n two words\n", text, flags=re.M))
+            R.sign(release, os.path.join(folder, DISTS, "InRelease"), "--clearsign")
+            R.sign(release, release + ".gpg", "--armor", "--detach-sign")
+
+        def folder_in_place(folder):
+            os.remove(os.path.join(folder, pool_path))
+            os.mkdir(os.path.join(folder, pool_path))
+            shutil.copy(os.path.join(R.first, pool_path), os.path.join(folder, pool_path))
 
         def owned(name):
             return f"touch /{name}-ran-as-root"
@@ -157,12 +187,34 @@ class KeptFolder(unittest.TestCase):
             (
                 "the Packages index changed under the signed Release",
                 lambda folder: append(folder, index),
-                f"{index}: is not the file that the signed index lists",
+                f"{index}: is {size(index) + 1} bytes, more than the {size(index)} that the "
+                "signed index lists",
             ),
             (
-                "a listed package with other bytes",
+                "a listed package one byte longer",
                 lambda folder: append(folder, pool_path),
-                f"{pool_path}: is not the file that the signed index lists",
+                f"{pool_path}: is {size(pool_path) + 1} bytes, more than the",
+            ),
+            (
+                "a listed package of its size with other bytes",
+                lambda folder: flip(folder, pool_path),
+                f"{pool_path}: is not the file that the signed index lists (its SHA-256)",
+            ),
+            (
+                "a listed package a sparse GiB long",
+                lambda folder: os.truncate(os.path.join(folder, pool_path), 1 << 30),
+                f"{pool_path}: is {1 << 30} bytes, more than the {size(pool_path)} that the "
+                "signed index lists",
+            ),
+            (
+                "a Release that cannot be read, signed with the release's key",
+                release_unreadable,
+                f"{DISTS}/Release: cannot be read (ValueError: ",
+            ),
+            (
+                "a folder in place of a listed package",
+                folder_in_place,
+                f"{pool_path}: is not a regular file",
             ),
             (
                 "a listed package taken away",
@@ -217,6 +269,17 @@ class KeptFolder(unittest.TestCase):
                 signed_by_another_key(folder)
                 R.signed_anew(folder)
 
+            def rpm_indexed_unsigned(folder):
+                checked(["rpmsign", "--delsign", os.path.join(folder, rpm_path)])
+                R.signed_anew(folder)
+
+            def rpm_renamed_indexed(folder):
+                packages = os.path.join(folder, "rpm", "packages")
+                os.rename(
+                    os.path.join(packages, rpm), os.path.join(packages, rpm.replace("-1.", "-7."))
+                )
+                R.signed_anew(folder)
+
             rows += [
                 (
                     "an .rpm signed by another key put in the packages",
@@ -230,14 +293,30 @@ class KeptFolder(unittest.TestCase):
                 ),
                 ("the dnf index not signed", removed(repomd + ".asc"), f"{repomd}.asc: is missing"),
                 (
-                    "a listed .rpm with other bytes",
+                    "a listed .rpm one byte longer",
                     lambda folder: append(folder, rpm_path),
-                    f"{rpm_path}: is not the file that the signed index lists",
+                    f"{rpm_path}: is {size(rpm_path) + 1} bytes, more than the",
+                ),
+                (
+                    "a listed .rpm of its size with other bytes",
+                    lambda folder: flip(folder, rpm_path),
+                    f"{rpm_path}: is not the file that the signed index lists (its SHA-256)",
                 ),
                 (
                     "an .rpm signed by another key, in an index signed with the release's key",
                     rpm_indexed_signed_by_another_key,
                     f"{rpm_path}: is not signed by the release's key",
+                ),
+                (
+                    "an unsigned .rpm, in an index signed with the release's key",
+                    rpm_indexed_unsigned,
+                    f"{rpm_path}: is not signed by the release's key",
+                ),
+                (
+                    "an .rpm whose name is not its own, in an index signed with the release's key",
+                    rpm_renamed_indexed,
+                    f"rpm/packages/{rpm.replace('-1.', '-7.')}: says it is clock-report {VERSION} "
+                    f"1 {RPM_ARCHITECTURES[ARCHITECTURE]}",
                 ),
             ]
         # The clean folder, which the rows spoil, publishes.
@@ -250,7 +329,151 @@ class KeptFolder(unittest.TestCase):
                 self.assertNotEqual(made.returncode, 0, made.stdout)
                 self.assertIn("make-repositories.py: the kept repository ", made.stderr)
                 self.assertIn(f" cannot be used: {refusal}", made.stderr)
+                # One line, never a traceback.
+                self.assertEqual(made.stderr.count("\n"), 1, made.stderr)
                 self.assertFalse(os.path.lexists(repository))
+
+    def test_a_folder_older_than_what_was_published_is_not_signed(self):
+        """Handed the first release's folder, the step that signs the kept
+        folder anew in the second's build refuses it: it lacks the revision
+        that the build is configured for; so does a release whose publisher's
+        folder holds the second release. The second's folder is signed
+        anew, dated now, for REPOSITORY_VALID_DAYS."""
+        published = tempfile.mkdtemp(dir=R.directory.name)
+        os.makedirs(os.path.join(published, "releases", f"{VERSION}-2"))
+        for name in (SUMS, f"{SUMS}.asc"):
+            shutil.copy(
+                os.path.join(R.second_packages, name),
+                os.path.join(published, "releases", f"{VERSION}-2"),
+            )
+        # The first of its packages that the folder lacks.
+        lacked = (
+            f"rpm/packages/clock-report-{VERSION}-2.{RPM_ARCHITECTURES[ARCHITECTURE]}.rpm"
+            if RPM_BUILT
+            else f"{POOL}/clock-report_{VERSION}-2_{ARCHITECTURE}.deb"
+        )
+        rows = [
+            ("signed anew", None, {}, f"deb/dists: lists no clock-report {VERSION}-2, the version"),
+            (
+                "kept by a release",
+                R.second_packages,
+                {"PUBLISH_DIR": published},
+                f"{lacked}: is not the {os.path.basename(lacked)} of the published release "
+                f"{VERSION}-2: the folder is older than what was published",
+            ),
+        ]
+        for what, packages, settings, refusal in rows:
+            with self.subTest(what):
+                made, repository = make_repositories(R.first, packages, **settings)
+                self.assertNotEqual(made.returncode, 0)
+                self.assertIn(f" cannot be used: {refusal}", made.stderr)
+                self.assertEqual(made.stderr.count("\n"), 1, made.stderr)
+                self.assertFalse(os.path.lexists(repository))
+        before = time.time()
+        made, repository = make_repositories(R.second, None, REPOSITORY_VALID_DAYS="7")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        fields = dict(
+            re.findall(r"^([A-Za-z-]+): (.+)$", read(os.path.join(repository, DISTS, "Release"))
+                       .decode(), re.M)
+        )  # fmt: skip
+        date = email.utils.parsedate_to_datetime(fields["Date"]).timestamp()
+        self.assertGreaterEqual(date, int(before))
+        valid_until = email.utils.parsedate_to_datetime(fields["Valid-Until"]).timestamp()
+        self.assertEqual(valid_until - date, 7 * 86400)
+
+    def test_a_release_that_makes_rpm_packages_publishes_a_dnf_repository(self):
+        """A kept folder without one, or a release whose .rpm packages are
+        missing, would publish a folder without the dnf repository, whose
+        copy to the web server would remove the one that users have."""
+        if not RPM_BUILT:
+            self.skipTest("this build makes no .rpm package")
+        made, repository = make_repositories(
+            R.changed(R.first, lambda folder: shutil.rmtree(os.path.join(folder, "rpm"))),
+            R.second_packages,
+        )
+        self.assertNotEqual(made.returncode, 0)
+        self.assertIn(
+            " cannot be used: rpm: is missing: the release makes a dnf repository", made.stderr
+        )
+        self.assertFalse(os.path.lexists(repository))
+        made, repository = make_repositories(R.first, R.second_packages, only=".deb")
+        self.assertNotEqual(made.returncode, 0)
+        self.assertIn("the release made no .rpm package, and so no dnf repository", made.stderr)
+        self.assertFalse(os.path.lexists(repository))
+
+    def test_an_rpm_reaches_no_other_package(self):
+        """An .rpm of the project's name that would remove, replace or stand
+        in for another package, signed with the release's key: kept, or
+        the release's own, the release stops."""
+        if not RPM_BUILT:
+            self.skipTest("this build makes no .rpm package")
+        work = tempfile.mkdtemp(dir=R.directory.name)
+        for tag in ("Obsoletes", "Conflicts", "Provides"):
+            rpm = rpm_package(work, "clock-report", VERSION, tags=f"{tag}: base-files\n")
+            checked(
+                ["rpmsign", "--addsign", "--define", f"_gpg_name {R.fingerprint}",
+                 "--define", "__gpg /usr/bin/gpg", rpm],
+                env=R.gpg_env,
+            )  # fmt: skip
+            name = os.path.basename(rpm)
+
+            def kept(folder, rpm=rpm):
+                shutil.copy(rpm, os.path.join(folder, "rpm", "packages"))
+                R.signed_anew(folder)
+
+            own = shutil.copytree(R.second_packages, os.path.join(work, tag))
+            shutil.copy(rpm, own)
+            for what, folder, packages, refusal in (
+                ("kept", R.changed(R.first, kept), R.second_packages,
+                 f" cannot be used: rpm/packages/{name}: "),
+                ("the release's own", R.first, own, f"make-repositories.py: {name}: "),
+            ):  # fmt: skip
+                with self.subTest(tag=tag, what=what):
+                    made, repository = make_repositories(folder, packages)
+                    self.assertNotEqual(made.returncode, 0)
+                    self.assertIn(
+                        f"{refusal}{tag.lower()} base-files, which is not one of the project's "
+                        "packages",
+                        made.stderr,
+                    )
+                    self.assertFalse(os.path.lexists(repository))
+
+    def test_no_link_in_a_path_is_followed_and_no_pipe_waited_on(self):
+        """The check opens each file of the folder one component of its path
+        at a time: a folder of the path swapped for a link after the walk
+        that found none, and a pipe named as a listed file, are refused at
+        once, in one line."""
+        top = tempfile.mkdtemp(dir=R.directory.name)
+        os.makedirs(os.path.join(top, "real", "pool"))
+        with open(os.path.join(top, "real", "pool", "file"), "w", encoding="ascii") as file:
+            file.write("bytes\n")
+        os.symlink("real", os.path.join(top, "linked"))
+        os.mkfifo(os.path.join(top, "real", "pipe"))
+        script = (
+            "import sys; sys.path.insert(0, sys.argv[1]); import verify\n"
+            "kept = verify.Kept.__new__(verify.Kept); kept.top = sys.argv[2]\n"
+            "kept.scratch = sys.argv[3]; kept.copy(sys.argv[4])\n"
+        )
+        scripts = os.path.join(SOURCE, "cmake", "scripts", "release")
+        for relative, refusal in (
+            ("real/pool/file", None),
+            ("linked/pool/file", "a folder of its path is a symbolic link: linked"),
+            ("real/pipe", "is not a regular file"),
+        ):
+            with self.subTest(relative):
+                made = subprocess.run(
+                    [sys.executable, "-c", script, scripts, top, tempfile.mkdtemp(dir=top),
+                     relative],
+                    capture_output=True, text=True, timeout=60, check=False,
+                )  # fmt: skip
+                if refusal is None:
+                    self.assertEqual(made.returncode, 0, made.stderr)
+                    continue
+                self.assertEqual(
+                    made.stderr,
+                    f"make-repositories.py: the kept repository {top} cannot be used: "
+                    f"{relative}: {refusal}\n",
+                )
 
     def test_what_the_indexing_tools_warn_of_is_shown(self):
         """An apt-ftparchive that warns: the step says so, as its own

@@ -21,17 +21,18 @@ from settings import (
     RPM_BUILT,
     VERSION,
 )
-from builds import difference
+from builds import configure_build, difference
 from releases import (
     DISTS,
     KEYRING,
     POOL,
     R,
     deb_files,
+    make_repositories,
     rpm_files,
 )
 from signing_material import new_key
-from support import checked, read
+from support import checked, environment_of_a_user, files_below, read
 
 
 class Published(unittest.TestCase):
@@ -91,9 +92,10 @@ class Published(unittest.TestCase):
             f"Types: deb\nURIs: {R.url}deb\nSuites: stable\nComponents: main\n"
             f"Signed-By: /usr/share/keyrings/{KEYRING}.gpg\n",
         )
-        self.assertIn(
-            f"Package: clock-report {KEYRING}\nPin: release o=clock-report\nPin-Priority: 500\n",
+        self.assertEqual(
             files["etc/apt/preferences.d/clock-report.pref"].decode(),
+            "Package: *\nPin: release o=clock-report\nPin-Priority: -1\n\n"
+            f"Package: clock-report {KEYRING}\nPin: release o=clock-report\nPin-Priority: 500\n",
         )
         if RPM_BUILT and ARCHITECTURE in RPM_ARCHITECTURES:
             rpm = RPM_ARCHITECTURES[ARCHITECTURE]
@@ -111,7 +113,7 @@ class Published(unittest.TestCase):
             # What the release package adds to dnf: every check of dnf's
             # turned on, the key, and only the project's own packages.
             files = rpm_files(os.path.join(R.second, "clock-report-release.rpm"))
-            key = f"etc/pki/rpm-gpg/RPM-GPG-KEY-clock-report-{R.fingerprint}"
+            key = "etc/pki/rpm-gpg/RPM-GPG-KEY-clock-report"
             self.assertEqual(set(files), {"etc/yum.repos.d/clock-report.repo", key})
             shown = R.gpg("--with-colons", "--show-keys", "-", input=files[key].decode())
             self.assertEqual(
@@ -258,21 +260,87 @@ class SigningKeys(unittest.TestCase):
             f"{R.fingerprint}\n{new}\n",
         )
 
+    def test_the_release_after_a_change_of_keys_signs_the_kept_rpms_anew(self):
+        """The release with B alone, which names A as retired, signs every
+        kept .rpm with B, and changes nothing else of it: the folder is
+        then signed anew without naming A."""
+        if not RPM_BUILT:
+            self.skipTest("this build makes no .rpm package")
+        transition, after, new = R.key_change
+        database = tempfile.mkdtemp(dir=R.directory.name)
+        key = os.path.join(database, "key.asc")
+        R.gpg("--armor", "--export", "--output", key, new)
+        checked(["rpm", "--dbpath", database, "--import", key])
+        kept = sorted(os.listdir(os.path.join(transition, "rpm", "packages")))
+        for name in kept:
+            with self.subTest(name):
+                path = os.path.join(after, "rpm", "packages", name)
+                said = checked(["rpm", "--dbpath", database, "--checksig", "--verbose", path])
+                self.assertRegex(said, r"Signature, key ID [0-9a-f]+: OK")
+                self.assertNotRegex(said, r"NOKEY|NOT OK")
+                self.assertEqual(
+                    Published.signed_digest(path),
+                    Published.signed_digest(os.path.join(transition, "rpm", "packages", name)),
+                )
+        made, repository = make_repositories(
+            after, None, SIGNING_KEY=new, RETIRED_KEYS="", DEB_VERSION=f"{VERSION}-4",
+            PACKAGE_REVISION="4",
+        )  # fmt: skip
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertEqual(
+            files_below(os.path.join(repository, "rpm", "packages")),
+            files_below(os.path.join(after, "rpm", "packages")),
+        )
+
     def test_a_key_that_expires_within_90_days_is_named(self):
+        """A key that expires soon, and a key that never does whose signing
+        subkey, which signs in its place, does: each is named."""
         soon = new_key(R.gpg_env, "clock-report short key <soon@clock-report.invalid>", "30d")
         later = new_key(R.gpg_env, "clock-report long key <later@clock-report.invalid>", "1y")
-        for key, warned in ((soon, True), (later, False)):
-            with self.subTest(warned=warned):
+        lasting = new_key(R.gpg_env, "clock-report subkey <subkey@clock-report.invalid>")
+        R.gpg("--pinentry-mode", "loopback", "--passphrase", "", "--quick-add-key", lasting,
+              "ed25519", "sign", "30d")  # fmt: skip
+        for key, warned in ((soon, True), (lasting, True), (later, False)):
+            with self.subTest(key=key, warned=warned):
                 _, _, said = R.configure(f"-DCLOCK_REPORT_SIGNING_KEY={later};{key}")
                 said = " ".join(said.split())
-                self.assertEqual(
-                    f"The signing key {soon} expires on " in said, warned, said[-2000:]
-                )
+                self.assertEqual(f"The signing key {key} expires on " in said, warned, said[-2000:])
                 if warned:
                     day = time.strftime("%Y-%m-%d", time.gmtime(time.time() + 30 * 86400))
-                    self.assertIn(f"{soon} expires on {day}: then apt", said)
+                    self.assertIn(f"{key} expires on {day}: then apt", said)
                     self.assertIn("Extend it (gpg --quick-set-expire", said)
                 self.assertNotIn(f"The signing key {later} expires", said)
+
+    def test_each_key_is_named_by_its_full_fingerprint(self):
+        """A user ID or a short ID names whatever key of that ID is imported
+        later: here a public key of another's with the release key's own
+        user ID. Configure stops, naming the setting and the key."""
+        home = tempfile.mkdtemp(dir=R.directory.name)
+        os.chmod(home, 0o700)
+        theirs = {**R.gpg_env, "GNUPGHOME": home}
+        user_id = "clock-report twin <twin@clock-report.invalid>"
+        ours = new_key(R.gpg_env, user_id)
+        other = new_key(theirs, user_id)
+        public = checked(["gpg", "--batch", "--armor", "--export", other], env=theirs)
+        R.gpg("--import", input=public)
+        refusals = [
+            ("CLOCK_REPORT_SIGNING_KEY", user_id, f'"{user_id}" is not a key\'s full fingerprint'),
+            ("CLOCK_REPORT_SIGNING_KEY", ours[-16:], f'"{ours[-16:]}" is not a key\'s full'),
+            ("CLOCK_REPORT_SIGNING_KEY", other,
+             f"gpg's keys of the fingerprint {other} (--list-secret-keys): none"),
+            ("CLOCK_REPORT_RETIRED_KEYS", user_id, f'"{user_id}" is not a key\'s full fingerprint'),
+        ]  # fmt: skip
+        build = os.path.join(R.tree, "build")
+        env = {**environment_of_a_user(), "GNUPGHOME": R.gnupg}
+        for setting, value, refusal in refusals:
+            with self.subTest(setting=setting, value=value):
+                made = configure_build(
+                    R.tree, build, *R.options, f"-D{setting}={value}", env=env, check=False
+                )
+                said = " ".join((made.stdout + made.stderr).split())
+                self.assertNotEqual(made.returncode, 0)
+                self.assertIn(f"{setting}: {refusal}", said)
+        R.configure(f"-DCLOCK_REPORT_SIGNING_KEY={ours}", f"-DCLOCK_REPORT_RETIRED_KEYS={other}")
 
 
 if __name__ == "__main__":

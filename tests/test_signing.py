@@ -11,6 +11,7 @@ leaves no release behind."""
 import hashlib
 import json
 import os
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -34,6 +35,7 @@ from signing_material import (
     PASSWORD,
     authenticode_verified,
     changed_copy,
+    new_key,
     refused,
     release_teardown,
     set_up_release,
@@ -93,25 +95,35 @@ class Signed(unittest.TestCase):
         checked(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.packages)
 
     def test_a_download_verifies_as_the_readme_says(self):
-        # A user's keyring with the publisher's public key alone, and the
-        # README's lines run in the folder of the download; a package that
-        # a byte of changed is refused.
+        # The README's lines run in the folder of a download that holds the
+        # key from the repository beside the sums, their signature and a
+        # package: they show the key's fingerprint, and pass. A package that
+        # a byte of changed is refused, and so is another key in its place.
         with tempfile.TemporaryDirectory() as scratch:
             user = os.path.join(scratch, "gnupg")
             os.mkdir(user, 0o700)
             env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "GNUPGHOME": user}
-            checked(["gpg", "--batch", "--import", self.armoured_key], env=env)
             lines = ["sh", "-ec", readme_block("verify")]
-            checked(lines, cwd=self.packages, env=env)
             download = os.path.join(scratch, "download")
             os.mkdir(download)
-            for name in ("SHA256SUMS", "SHA256SUMS.asc"):
-                with open(os.path.join(download, name), "wb") as file:
-                    file.write(read(os.path.join(self.packages, name)))
             deb = self.packaged(".deb")[0]
+            key = os.path.join("repository", "clock-report-archive-keyring.gpg")
+            for name in ("SHA256SUMS", "SHA256SUMS.asc", os.path.basename(deb), key):
+                shutil.copy(os.path.join(self.packages, name), download)
+            said = checked(lines, cwd=download, env=env)
+            self.assertIn(self.fingerprint, said)
+            intact = read(deb)
             os.rename(
                 changed_copy(deb, download, 70), os.path.join(download, os.path.basename(deb))
             )
+            self.assertTrue(refused(lines, cwd=download, env=env))
+            with open(os.path.join(download, os.path.basename(deb)), "wb") as file:
+                file.write(intact)
+            other = new_key(env, "someone else <else@clock-report.invalid>")
+            checked(
+                ["gpg", "--batch", "--yes", "--output", os.path.basename(key), "--export", other],
+                cwd=download, env=env,
+            )  # fmt: skip
             self.assertTrue(refused(lines, cwd=download, env=env))
 
     def test_the_sboms_are_those_of_the_signed_files(self):

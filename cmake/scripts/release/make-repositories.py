@@ -66,6 +66,7 @@ from repository import (
     fingerprints,
     newest,
     run,
+    sign_rpm,
     signing_keys,
 )
 from setup_packages import keyring_deb, release_rpm
@@ -195,6 +196,13 @@ def main(settings_path, release, source_date=None):
         if settings["REPOSITORY"]:
             kept = Kept(settings, settings["REPOSITORY"], scratch, resigning=source_date is None)
             kept_debs, kept_rpms = kept.debs, kept.rpms
+            # Signed with the release's key, the older revisions stay
+            # installable where the retired key is trusted no more, and no
+            # later release needs to name it.
+            for name in sorted(kept.signed_before):
+                held = os.stat(kept_rpms[name])
+                sign_rpm(settings, kept_rpms[name])
+                os.utime(kept_rpms[name], (held.st_mtime, held.st_mtime))
         # A release adds the packages that add the repositories, with its keys.
         if source_date is not None:
             source_date = int(source_date)

@@ -24,8 +24,9 @@ signatures by the release's key, and repository/. The new repository is
 verified as a release verifies the folder it keeps (regular files only, its
 indexes signed by the release's key, each package as they list it), holds
 the release's own packages as SHA256SUMS lists them, replaces the
-repository that the release kept, holds each of its packages unchanged,
-and is signed no earlier than it.
+repository that the release kept, holds each of its packages unchanged
+(an .rpm of a retired key's signed anew with the release's), and is signed
+no earlier than it.
 
 Any fault publishes nothing. Each part is copied beside its place, then
 renamed into it: the release's folder first, then the repository, in two
@@ -224,7 +225,8 @@ def signed_at(repository):
 
 def check_replaced(settings, published, new):
     """The published repository is the one that the release kept; the new
-    one holds every package of it, unchanged, and is signed no earlier."""
+    one holds every package of it, unchanged but for the signature of an
+    .rpm that the release signed anew, and is signed no earlier."""
     kept = settings["REPOSITORY"]
     if not os.path.lexists(published):
         if kept:
@@ -245,7 +247,7 @@ def check_replaced(settings, published, new):
     for path in packages_below(published):
         name = os.path.relpath(path, published)
         theirs.add(name)
-        if name not in ours or sha256(path) != sha256(ours[name]):
+        if name not in ours or not unchanged(settings, path, ours[name]):
             raise Refused(
                 f"{published}/{name} is not in the new repository as it is there: the "
                 "published repository changed after the release kept it; release again"
@@ -259,6 +261,21 @@ def check_replaced(settings, published, new):
             f"{new} was signed at {now}, before {published}, signed at {then}, which holds the "
             "same packages: publishing it would undo a later signing"
         )
+
+
+def unchanged(settings, published, new):
+    """Whether the new repository holds a published package unchanged: the
+    same file, or an .rpm whose signature alone the release made anew (its
+    header, which holds its payload's digest, the same)."""
+    if sha256(published) == sha256(new):
+        return True
+    if not published.endswith(".rpm"):
+        return False
+    headers = {
+        repository.run(settings["RPM"], "-qp", "--nosignature", "--qf", "%{SHA256HEADER}", path)
+        for path in (published, new)
+    }
+    return len(headers) == 1
 
 
 def packages_below(repository):

@@ -105,6 +105,23 @@ def fingerprints(settings, keys):
     return found
 
 
+def sign_rpm(settings, rpm):
+    """Signs an .rpm with the key that signs the release's .rpm packages,
+    in place of any signature that it held."""
+    # rpmsign warns where GPG_TTY is unset and its standard input is no
+    # terminal, as in a build: gpg asks for no passphrase on one then.
+    run(
+        settings["RPMSIGN"],
+        "--addsign",
+        "--define",
+        f"_gpg_name {signing_keys(settings)[0]}",
+        "--define",
+        f"__gpg {settings['GPG']}",
+        rpm,
+        env={**os.environ, "GPG_TTY": os.environ.get("GPG_TTY", "")},
+    )
+
+
 def newest(packages, version_of):
     """The name, of those of `packages`, whose version is the highest, as
     dpkg orders versions."""

@@ -23,8 +23,48 @@ from repository import (
     SUITE,
     exported,
     run,
+    sign_rpm,
     signing_keys,
 )
+
+
+# dnf keeps the keys that verified the repository's index in a keyring of
+# its cache (<cachedir>/clock-report-<hash>/pubring), and drops none of them,
+# not even on "dnf clean all": a retired key would verify an index for ever.
+# Where the keys have changed since dnf's keyring was last set aside (as the
+# file beside it, pubring.keys, records), it is set aside again, and dnf
+# makes it anew from the .repo's gpgkey, this package's keys alone. A Lua
+# scriptlet, which rpm runs within itself: it needs no shell in the root.
+# (Each % of Lua's patterns is doubled, for rpmbuild.)
+FORGET_KEYS = f"""\
+local function contents(path)
+  local file = io.open(path, "rb")
+  if not file then return nil end
+  local data = file:read("a")
+  file:close()
+  return data
+end
+local keys = contents("{RPM_KEY_PATH}")
+local cache = "/var/cache/dnf"
+for _, name in ipairs(posix.dir(cache) or {{}}) do
+  local folder = cache .. "/" .. name
+  local ours = name:match("^clock%%-report%%-[0-9a-f]+$")
+  if keys and ours and contents(folder .. "/pubring.keys") ~= keys then
+    local kept = posix.stat(folder .. "/pubring", "type") == "directory"
+    -- A name of its own, though two changes come within one second.
+    local aside = folder .. "/pubring.set-aside-" .. os.time() .. "-"
+    for number = 1, 100 do
+      if not kept then break end
+      kept = not os.rename(folder .. "/pubring", aside .. number)
+    end
+    local mark = not kept and io.open(folder .. "/pubring.keys", "wb")
+    if mark then
+      mark:write(keys)
+      mark:close()
+    end
+  end
+end
+"""
 
 
 def package_tree(folder, files, source_date):
@@ -137,7 +177,8 @@ def release_rpm(settings, scratch, source_date):
             "Adds clock-report's signed dnf repository: its .repo file, which lets it\n"
             "supply clock-report and this package alone, and the keys that verify it.\n"
             "A change of the keys reaches dnf as an upgrade of this package.\n\n"
-            f"%install\ncp -a {files_tree}/. %{{buildroot}}/\n\n%files\n{listed}\n"
+            f"%install\ncp -a {files_tree}/. %{{buildroot}}/\n\n%files\n{listed}\n\n"
+            f"%posttrans -p <lua>\n{FORGET_KEYS}"
         )
     run(
         settings["RPMBUILD"],
@@ -159,16 +200,5 @@ def release_rpm(settings, scratch, source_date):
     name = f"{RELEASE_PACKAGE}-{settings['VERSION']}-{settings['PACKAGE_REVISION']}.noarch.rpm"
     rpm = os.path.join(scratch, name)
     shutil.move(os.path.join(top, "RPMS", "noarch", name), rpm)
-    # rpmsign warns where GPG_TTY is unset and its standard input is no
-    # terminal, as in a build: gpg asks for no passphrase on one then.
-    run(
-        settings["RPMSIGN"],
-        "--addsign",
-        "--define",
-        f"_gpg_name {signing_keys(settings)[0]}",
-        "--define",
-        f"__gpg {settings['GPG']}",
-        rpm,
-        env={**os.environ, "GPG_TTY": os.environ.get("GPG_TTY", "")},
-    )
+    sign_rpm(settings, rpm)
     return rpm

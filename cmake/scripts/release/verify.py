@@ -14,7 +14,6 @@ read within bounds: no link is followed in any component of a path, no
 pipe is waited on, no file is read past the size its index gives it, and
 every fault is one line that names the file."""
 
-import errno
 import gzip
 import hashlib
 import lzma
@@ -22,6 +21,7 @@ import os
 import re
 import stat
 import subprocess
+import tempfile
 import xml.etree.ElementTree as ElementTree
 
 from repository import (
@@ -62,6 +62,10 @@ class Kept:
         self.top = top
         self.scratch = scratch
         self.reading = "."
+        # The kept .rpm packages that the key that signs the release's own
+        # does not sign: those of a key that the release retires, which it
+        # signs anew, so that users who trust its keys alone take them.
+        self.signed_before = set()
         # The release's keys and the retired ones, whose signatures the
         # kept .rpm packages may still carry; an index must carry a
         # signature of one of the release's own.
@@ -111,26 +115,23 @@ class Kept:
         parts = relative.split(os.sep)
         below = os.open(self.top, os.O_RDONLY | os.O_DIRECTORY)
         try:
-            for part in parts[:-1]:
-                inner = os.open(part, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=below)
+            for number, part in enumerate(parts, 1):
+                flags = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK
+                if number < len(parts) or folder:
+                    flags |= os.O_DIRECTORY
+                try:
+                    inner = os.open(part, flags, dir_fd=below)
+                except OSError as error:
+                    self.refuse(relative, why_not_opened(below, parts[:number], relative, error))
                 os.close(below)
                 below = inner
-            flags = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK
-            descriptor = os.open(parts[-1], flags | (os.O_DIRECTORY if folder else 0), dir_fd=below)
-        except OSError as error:
-            what = {
-                errno.ENOENT: "is missing",
-                errno.ELOOP: "is a symbolic link, or a folder of its path is",
-                errno.ENOTDIR: "is not a folder, or a folder of its path is not",
-            }.get(error.errno, f"cannot be read: {error.strerror}")
-            self.refuse(relative, what)
-        finally:
+            mode = os.fstat(below).st_mode
+            if not (stat.S_ISDIR(mode) if folder else stat.S_ISREG(mode)):
+                self.refuse(relative, "is not a folder" if folder else "is not a regular file")
+        except BaseException:
             os.close(below)
-        mode = os.fstat(descriptor).st_mode
-        if not (stat.S_ISDIR(mode) if folder else stat.S_ISREG(mode)):
-            os.close(descriptor)
-            self.refuse(relative, "is not a folder" if folder else "is not a regular file")
-        return descriptor
+            raise
+        return below
 
     def listing(self, relative):
         """The names in a folder of the kept folder; none where it is not there."""
@@ -175,9 +176,10 @@ class Kept:
             self.refuse(relative, "is not the file that the signed index lists (its SHA-256)")
         return path
 
-    def verify_signature(self, relative, *signed):
-        """gpgv's check of a signature: good, and by one of the release's
-        keys (another signature beside it may be by a retired key)."""
+    def signers_of(self, *signed):
+        """gpgv's check of a signature, with the release's keys and the
+        retired ones: the fingerprints of the keys whose signatures are
+        good (none where any is bad), and what gpgv said."""
         result = subprocess.run(
             [self.settings["GPGV"], "--status-fd", "1", "--keyring", self.keyring, *signed],
             capture_output=True,
@@ -189,9 +191,16 @@ class Kept:
         valid = set(
             re.findall(r"^\[GNUPG:\] VALIDSIG (?:\S+ ){9}([0-9A-F]+)$", result.stdout, re.M)
         )
-        if not valid & self.signers or "[GNUPG:] BADSIG " in result.stdout:
-            words = " ".join(result.stderr.split())
-            self.refuse(relative, f"is not signed by the release's key ({words})")
+        if "[GNUPG:] BADSIG " in result.stdout:
+            valid = set()
+        return valid, " ".join(result.stderr.split())
+
+    def verify_signature(self, relative, *signed):
+        """A signature that must be good, and by one of the release's keys
+        (another signature beside it may be by a retired key)."""
+        valid, said = self.signers_of(*signed)
+        if not valid & self.signers:
+            self.refuse(relative, f"is not signed by the release's key ({said})")
 
     def verified_debs(self):
         """The .deb packages of the kept pool, each listed by the signed
@@ -208,6 +217,7 @@ class Kept:
         with open(signed_text, "rb") as a, open(release, "rb") as b:
             if a.read() != b.read():
                 self.refuse(os.path.join(DISTS, "InRelease"), "does not sign the Release beside it")
+        self.reading = os.path.join(DISTS, "Release")
         with open(release, encoding="utf-8") as file:
             fields = file.read()
         sums = re.search(r"^SHA256:\n((?: .*\n)+)", fields, re.M)
@@ -324,7 +334,8 @@ class Kept:
             }
         folder = os.path.join("rpm", "packages")
         found = self.listing(folder)
-        rpm_keys = self.rpm_database()
+        rpm_keys = self.rpm_database(signing_keys(self.settings) + retired_keys(self.settings))
+        current = self.rpm_database(signing_keys(self.settings)[:1])
         rpms = {}
         for name in found:
             relative = os.path.join(folder, name)
@@ -345,7 +356,10 @@ class Kept:
                 path,
             ).split("\n")[:4]
             self.check_fields(relative, RPM_NAME.fullmatch(name).groups(), own, entry["fields"])
-            self.check_signed_rpm(relative, path, rpm_keys)
+            if not self.check_signed_rpm(relative, path, rpm_keys):
+                self.refuse(relative, f"is not signed by the release's key ({self.said})")
+            if not self.check_signed_rpm(relative, path, current):
+                self.signed_before.add(name)
             check_reach(self.settings, path, lambda what, at=relative: self.refuse(at, what))
             # The time that the index records, which the new one keeps.
             os.utime(path, (entry["time"], entry["time"]))
@@ -355,8 +369,8 @@ class Kept:
         return rpms
 
     def check_signed_rpm(self, relative, path, rpm_keys):
-        """rpm's check of the package's signature, with the release's keys
-        and nothing else: it must hold one, and one that they verify."""
+        """Whether rpm's check of the package's signature, with the keys of
+        `rpm_keys` and nothing else, finds one that they verify."""
         checked = subprocess.run(
             [self.settings["RPM"], "--dbpath", rpm_keys, "--checksig", "--verbose", path],
             capture_output=True,
@@ -364,22 +378,18 @@ class Kept:
             timeout=120,
             check=False,
         )
-        said = checked.stdout + checked.stderr
-        if (
-            checked.returncode != 0
-            or not re.search(r"Signature, key ID [0-9a-f]+: OK", said)
-            or re.search(r"NOT OK|NOKEY|NOTTRUSTED", said)
-        ):
-            self.refuse(relative, f"is not signed by the release's key ({' '.join(said.split())})")
+        self.said = " ".join((checked.stdout + checked.stderr).split())
+        return (
+            checked.returncode == 0
+            and re.search(r"Signature, key ID [0-9a-f]+: OK", self.said)
+            and not re.search(r"NOT OK|NOKEY|NOTTRUSTED", self.said)
+        )
 
-    def rpm_database(self):
-        """An RPM database that trusts the release's keys, and the retired
-        ones, and nothing else."""
-        database = os.path.join(self.scratch, "rpmdb")
-        os.mkdir(database)
-        armoured = os.path.join(self.scratch, "release-keys.asc")
+    def rpm_database(self, keys):
+        """An RPM database that trusts `keys`, and nothing else."""
+        database = tempfile.mkdtemp(dir=self.scratch)
+        armoured = os.path.join(database, "keys.asc")
         with open(armoured, "wb") as file:
-            keys = signing_keys(self.settings) + retired_keys(self.settings)
             file.write(exported(self.settings, keys, armoured=True))
         run(self.settings["RPM"], "--dbpath", database, "--import", armoured)
         return database
@@ -402,14 +412,16 @@ class Kept:
     def holds_what_was_published(self, resigning):
         """A folder older than what this build knows was published is not
         signed anew: it must hold every package of each release in the
-        publisher's folder, and, to be signed anew, this build's own
-        version and revision."""
+        publisher's folder whose sums a key of this release's signed, and,
+        to be signed anew, this build's own version and revision."""
         kept = {"deb": self.debs, "rpm": self.rpms}
         published = os.path.join(self.settings.get("PUBLISH_DIR") or "", "releases")
         if self.settings.get("PUBLISH_DIR") and os.path.isdir(published):
             for release in sorted(os.listdir(published)):
+                # A release whose sums no key of this release's signed (one
+                # of a compromised key's, say) tells nothing.
                 sums = os.path.join(published, release, "SHA256SUMS")
-                if not os.path.isfile(sums):
+                if not os.path.isfile(sums) or not self.signers_of(sums + ".asc", sums)[0]:
                     continue
                 with open(sums, encoding="utf-8", errors="replace") as file:
                     listed = re.findall(r"^([0-9a-f]{64})  (\S+\.(deb|rpm))$", file.read(), re.M)
@@ -441,6 +453,28 @@ class Kept:
                     f"lists no clock-report {version}, the version and revision that this build "
                     "is configured for: it is older than this build, and is not signed anew",
                 )
+
+
+def why_not_opened(below, parts, relative, error):
+    """What is wrong with the path, whose component `parts[-1]`, in the
+    folder `below`, could not be opened."""
+    try:
+        mode = os.stat(parts[-1], dir_fd=below, follow_symlinks=False).st_mode
+    except FileNotFoundError:
+        mode = None
+    where = os.sep.join(parts)
+    if where != relative:
+        if mode is None:
+            return f"is missing: there is no {where}"
+        if stat.S_ISLNK(mode):
+            return f"a folder of its path is a symbolic link: {where}"
+        if not stat.S_ISDIR(mode):
+            return f"a folder of its path is not a folder: {where}"
+    elif mode is None:
+        return "is missing"
+    elif stat.S_ISLNK(mode):
+        return "is a symbolic link"
+    return f"cannot be read: {error.strerror}"
 
 
 def check_reach(settings, rpm, refuse):
