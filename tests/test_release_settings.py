@@ -497,16 +497,16 @@ class ReleaseSettings(unittest.TestCase):
                 name,
             )
 
-    def assertRpmlintClean(self, rpm, *rpmlintrc):
+    def assertRpmlintClean(self, rpm, *rpmlintrc, name=None):
         """rpmlint, with rpmlint.toml and the filters of `rpmlintrc`, finds
-        nothing in the signed `rpm`, its signature by the release's key
-        included."""
+        nothing in the signed `rpm`, named `name` (its own where not
+        given), its signature by the release's key included."""
         with tempfile.TemporaryDirectory() as home:
             checked(
                 ["rpm", "--dbpath", os.path.join(home, ".rpmdb"), "--import", self.armoured_key]
             )
             # rpmlint reads a file name as a pattern: this folder's name would match nothing.
-            copy = shutil.copy(rpm, home)
+            copy = shutil.copy(rpm, os.path.join(home, name or os.path.basename(rpm)))
             filters = [option for path in rpmlintrc for option in ("-r", path)]
             result = subprocess.run(
                 [
@@ -527,16 +527,19 @@ class ReleaseSettings(unittest.TestCase):
             result.stdout, r" 1 packages and 0 specfiles checked; 0 errors, 0 warnings"
         )
 
-    def assertSetupPackagesClean(self, packages):
+    def assertSetupPackagesClean(self, packages, revision):
         """The packages that add the repositories, the newest of each at the
         top of the signed release's repository/, are clean: the .rpm under
         rpmlint with its own filters, the .deb under lintian at every level
         (its md5sums are found only at the level of information)."""
         top = os.path.join(packages, REPOSITORY)
         if RPM_BUILT and ARCHITECTURE in RPM_ARCHITECTURES:
+            # Under the name of the release's own, which rpmlint compares with
+            # what the package says it is.
             self.assertRpmlintClean(
                 os.path.join(top, "clock-report-release.rpm"),
                 os.path.join(self.tree, "packaging/rpm/clock-report-release.rpmlintrc"),
+                name=f"clock-report-release-{VERSION}-{revision}.noarch.rpm",
             )
         if not shutil.which("lintian"):
             self.skipTest("lintian not found")
@@ -614,7 +617,7 @@ class ReleaseSettings(unittest.TestCase):
             self.skipTest("lintian not found")
         checked(["lintian", "--fail-on", "error,warning", os.path.join(packages, deb)])
         # So are the packages that add the repositories, of the revision.
-        self.assertSetupPackagesClean(packages)
+        self.assertSetupPackagesClean(packages, 2)
 
     def assertReferenceBut(self, sums, left_out):
         """The release's files and sums are the reference's, but for those
@@ -688,7 +691,7 @@ class ReleaseSettings(unittest.TestCase):
                 os.path.join(packages, "SHA256SUMS"),
             ]
         )
-        self.assertSetupPackagesClean(packages)
+        self.assertSetupPackagesClean(packages, 1)
 
     def windows_signed(self, time_stamped):
         return lambda packages, _: self.assertWindowsSigned(packages, time_stamped)
