@@ -41,11 +41,17 @@ endif()
 
 # The changelog is the Debian package's, in RPM's form: each entry headed by
 # its date, author and its own version-release (Debian's 1.0.0 is the .rpm's
-# 1.0.0-1, its 1.0.0-2 the .rpm's 1.0.0-2), its items as "- " lines.
+# 1.0.0-1, its 1.0.0-2 the .rpm's 1.0.0-2), its items as "- " lines. The
+# newest entry is the package's own version-release: a rebuild's revision
+# (CLOCK_REPORT_PACKAGE_REVISION) has one of its own, dated as the release's
+# entry, by the packager. It is written as a spec reads it, each "%" as
+# "%%", for both .rpm packages of a release: this one, and the release
+# package (cmake/scripts/release/setup_packages.py).
 file(READ ${CLOCK_REPORT_CHANGELOG} debian_changelog)
 string(REPLACE ";" "<semicolon>" debian_changelog "${debian_changelog}")
 string(REPLACE "\n" ";" debian_changelog "${debian_changelog}")
 set(rpm_changelog "")
+set(newest_date "")
 foreach(line IN LISTS debian_changelog)
   if(line MATCHES "^clock-report \\(([^)]+)\\)")
     set(version ${CMAKE_MATCH_1})
@@ -58,11 +64,23 @@ foreach(line IN LISTS debian_changelog)
   elseif(line MATCHES "^    (.*)$")
     string(APPEND items "  ${CMAKE_MATCH_1}\n")
   elseif(line MATCHES "^ -- (.+)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
-    string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} "
-      "${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${version}\n${items}\n")
+    set(date "${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} ${CMAKE_MATCH_5}")
+    if(NOT newest_date)
+      set(newest_date "${date}")
+      set(newest_version ${version})
+    endif()
+    string(APPEND rpm_changelog "* ${date} ${CMAKE_MATCH_1} - ${version}\n${items}\n")
   endif()
 endforeach()
 string(REPLACE "<semicolon>" ";" rpm_changelog "${rpm_changelog}")
+set(rpm_version_release ${PROJECT_VERSION}-${CLOCK_REPORT_PACKAGE_REVISION})
+if(NOT newest_version STREQUAL rpm_version_release)
+  string(CONCAT rebuilt "* ${newest_date} ${CLOCK_REPORT_MAINTAINER} - ${rpm_version_release}\n"
+    "- The package of clock-report ${PROJECT_VERSION} rebuilt, as its revision "
+    "${CLOCK_REPORT_PACKAGE_REVISION}.\n\n")
+  string(PREPEND rpm_changelog "${rebuilt}")
+endif()
+string(REPLACE "%" "%%" rpm_changelog "${rpm_changelog}")
 file(WRITE ${PROJECT_BINARY_DIR}/rpm-changelog "${rpm_changelog}")
 set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
 

@@ -71,6 +71,11 @@ clock_report_add_suite(packages-release MODULES test_release_settings.ReleaseSet
   SKIP_REASONS ${release_skip_reasons} ENVIRONMENT ${wine_env} TIMEOUT 1800
   LABELS release signing)
 
+# The packages that add the repositories, made from a configure's settings
+# without a release.
+clock_report_add_suite(packages-setup MODULES test_release_settings.SetupPackages
+  SKIP_REASONS ${signing_skip_reason} LABELS tree signing)
+
 # The settings that configure refuses, each a fresh configure of its own.
 clock_report_add_suite(packages-release-refused MODULES test_release_settings.RefusedSettings
   SKIP_REASONS ${signing_skip_reason} LABELS tree signing)

@@ -161,9 +161,18 @@ class Releases:
                 f"-DCLOCK_REPORT_REPOSITORY={self.first}",
             ],
         )
-        shutil.copy(
-            os.path.join(self.tree, "build", "release-settings.json"), f"{self.work}/second.json"
-        )
+        # Its settings, and what of its build folder the repositories' step
+        # reads, which later configures of that folder change.
+        build = os.path.join(self.tree, "build")
+        kept = os.path.join(self.work, "second-build")
+        os.mkdir(kept)
+        for name in ("copyright", "changelog.gz", "rpm-changelog"):
+            if os.path.exists(os.path.join(build, name)):
+                shutil.copy(os.path.join(build, name), kept)
+        with open(os.path.join(build, "release-settings.json"), encoding="utf-8") as file:
+            settings = {**json.load(file), "BUILD_DIR": kept}
+        with open(f"{self.work}/second.json", "w", encoding="utf-8") as file:
+            json.dump(settings, file)
         return folder
 
     @property

@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 import unittest
+import unittest.mock
 import zipfile
 
 from settings import (
@@ -40,6 +41,7 @@ from builds import (
     clone,
     configure_build,
     release_names,
+    run_build,
     signature_names,
 )
 from signing_material import (
@@ -47,6 +49,7 @@ from signing_material import (
     authenticode_verified,
     closed_port,
     make_signing_material,
+    new_key,
     release_teardown,
     set_up_release,
     silent_service,
@@ -352,9 +355,10 @@ class ReleaseSettings(unittest.TestCase):
                 needs=RPM_SKIP_REASON,
             ),
             Row("an OpenPGP key", {"SIGNING_KEY": self.fingerprint}, check=self.check_sums_signed),
+            # Signed, so that the packages that add the repositories are made.
             Row(
                 "a rebuild's package revision: the .deb and .rpm are newer, the rest the same",
-                {"PACKAGE_REVISION": "2"},
+                {"PACKAGE_REVISION": "2", "SIGNING_KEY": self.fingerprint},
                 check=self.check_rebuilt,
             ),
             Row(
@@ -493,6 +497,63 @@ class ReleaseSettings(unittest.TestCase):
                 name,
             )
 
+    def assertRpmlintClean(self, rpm, *rpmlintrc, name=None):
+        """rpmlint, with rpmlint.toml and the filters of `rpmlintrc`, finds
+        nothing in the signed `rpm`, named `name` (its own where not
+        given), its signature by the release's key included."""
+        with tempfile.TemporaryDirectory() as home:
+            checked(
+                ["rpm", "--dbpath", os.path.join(home, ".rpmdb"), "--import", self.armoured_key]
+            )
+            # rpmlint reads a file name as a pattern: this folder's name would match nothing.
+            copy = shutil.copy(rpm, os.path.join(home, name or os.path.basename(rpm)))
+            filters = [option for path in rpmlintrc for option in ("-r", path)]
+            result = subprocess.run(
+                [
+                    "rpmlint",
+                    "-c",
+                    os.path.join(self.tree, "packaging/rpm/rpmlint.toml"),
+                    *filters,
+                    copy,
+                ],
+                capture_output=True,
+                text=True,
+                timeout=600,
+                check=False,
+                env={"PATH": self.env["PATH"], "HOME": home},
+            )
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertRegex(
+            result.stdout, r" 1 packages and 0 specfiles checked; 0 errors, 0 warnings"
+        )
+
+    def assertSetupPackagesClean(self, packages, revision):
+        """The packages that add the repositories, the newest of each at the
+        top of the signed release's repository/, are clean: the .rpm under
+        rpmlint with its own filters, the .deb under lintian at every level
+        (its md5sums are found only at the level of information)."""
+        top = os.path.join(packages, REPOSITORY)
+        if RPM_BUILT and ARCHITECTURE in RPM_ARCHITECTURES:
+            # Under the name of the release's own, which rpmlint compares with
+            # what the package says it is.
+            self.assertRpmlintClean(
+                os.path.join(top, "clock-report-release.rpm"),
+                os.path.join(self.tree, "packaging/rpm/clock-report-release.rpmlintrc"),
+                name=f"clock-report-release-{VERSION}-{revision}.noarch.rpm",
+            )
+        if not shutil.which("lintian"):
+            self.skipTest("lintian not found")
+        checked(
+            [
+                "lintian",
+                "--fail-on",
+                "error,warning,info,pedantic",
+                "--display-info",
+                "--pedantic",
+                os.path.join(top, "clock-report-archive-keyring.deb"),
+            ]
+        )
+
     def check_unsigned(self, packages, sums):
         self.assertEqual(sums, self.reference_sums)
         # This machine's package sources offer no newer C library than the
@@ -535,10 +596,14 @@ class ReleaseSettings(unittest.TestCase):
                     checked(["rpm", "-qp", "--qf", "%{RELEASE}", "-"], stdin=package), "2"
                 )
             # Each entry of its changelog is of its own version-release: the
-            # newest is the version's first release.
+            # newest is the rebuild's, above the version's first release.
             with open(os.path.join(packages, rpm), "rb") as package:
                 changelog = checked(["rpm", "-qp", "--changelog", "-"], stdin=package)
-            self.assertRegex(changelog.splitlines()[0], rf" - {re.escape(VERSION)}-1$")
+            headings = [line for line in changelog.splitlines() if line.startswith("* ")]
+            self.assertRegex(headings[0], rf" - {re.escape(VERSION)}-2$")
+            self.assertRegex(headings[1], rf" - {re.escape(VERSION)}-1$")
+            # rpmlint finds that changelog coherent with the version.
+            self.assertRpmlintClean(os.path.join(packages, rpm))
         # The other artefacts, which have no revision, are the reference's.
         revised = (".deb", ".rpm", ".deb.cdx.json", ".rpm.cdx.json", ".intoto.jsonl")
 
@@ -551,6 +616,8 @@ class ReleaseSettings(unittest.TestCase):
         if not shutil.which("lintian"):
             self.skipTest("lintian not found")
         checked(["lintian", "--fail-on", "error,warning", os.path.join(packages, deb)])
+        # So are the packages that add the repositories, of the revision.
+        self.assertSetupPackagesClean(packages, 2)
 
     def assertReferenceBut(self, sums, left_out):
         """The release's files and sums are the reference's, but for those
@@ -624,6 +691,7 @@ class ReleaseSettings(unittest.TestCase):
                 os.path.join(packages, "SHA256SUMS"),
             ]
         )
+        self.assertSetupPackagesClean(packages, 1)
 
     def windows_signed(self, time_stamped):
         return lambda packages, _: self.assertWindowsSigned(packages, time_stamped)
@@ -828,6 +896,64 @@ class RefusedSettings(unittest.TestCase):
                 env={**os.environ, "GNUPGHOME": self.gnupg},
                 check=False,
             )
+
+
+class SetupPackages(unittest.TestCase):
+    """The packages that add the repositories, made straight from a
+    configured build's settings, without a release: every setting that the
+    .rpm's spec names reaches the package as it is given."""
+
+    def test_the_release_rpm_holds_its_settings_literally(self):
+        if RPM_SKIP_REASON:
+            self.skipTest(RPM_SKIP_REASON)
+        sys.path.insert(0, os.path.join(SOURCE, "cmake", "scripts", "release"))
+        self.addCleanup(sys.path.pop, 0)
+        from setup_packages import release_rpm  # pylint: disable=import-outside-toplevel
+
+        work = tempfile.TemporaryDirectory()
+        self.addCleanup(work.cleanup)
+        gpg_env = {**os.environ, "GNUPGHOME": os.path.join(work.name, "gnupg")}
+        os.mkdir(gpg_env["GNUPGHOME"], 0o700)
+        self.addCleanup(
+            subprocess.run, ["gpgconf", "--kill", "all"], env=gpg_env, timeout=60, check=False
+        )
+        # rpmbuild expands a macro at each "%" it reads but "%%": of the
+        # shell's (%(...)), of its own (%{...}), and an address's escape.
+        homepage = "https://example.invalid/%(id)/%{version}/a%20b"
+        maintainer = "Jo %{name} <jo@example.invalid>"
+        build = os.path.join(work.name, "build")
+        configure_build(
+            SOURCE,
+            build,
+            "-DCLOCK_REPORT_WINDOWS=OFF",
+            "-DCLOCK_REPORT_PACKAGE_REVISION=2",
+            f"-DCLOCK_REPORT_HOMEPAGE={homepage}",
+            f"-DCLOCK_REPORT_MAINTAINER={maintainer}",
+        )
+        run_build(build, "clock-report-documents")
+        settings = json.loads(read(os.path.join(build, "release-settings.json")))
+        settings["SIGNING_KEY"] = new_key(gpg_env, "clock-report test <test@clock-report.invalid>")
+        with unittest.mock.patch.dict(os.environ, {"GNUPGHOME": gpg_env["GNUPGHOME"]}):
+            rpm = release_rpm(settings, work.name, int(FALLBACK_SOURCE_DATE))
+
+        def query(form):
+            return checked(["rpm", "-qp", "--qf", form, rpm])
+
+        self.assertEqual(query("%{URL}"), homepage)
+        self.assertEqual(query("%{PACKAGER}"), maintainer)
+        # The rebuild's own changelog entry, by the packager, is the newest.
+        changelog = checked(["rpm", "-qp", "--changelog", rpm])
+        self.assertRegex(
+            changelog.splitlines()[0],
+            rf"^\* [A-Z][a-z]{{2}} [A-Z][a-z]{{2}} [0-9]{{2}} [0-9]{{4}} "
+            rf"{re.escape(maintainer)} - {re.escape(VERSION)}-2$",
+        )
+        # The .repo is the user's to change, kept where changed; the keys
+        # are the release's, replaced with each.
+        self.assertEqual(
+            query("[%{FILENAMES} %{FILEFLAGS:fflags}\n]"),
+            "/etc/pki/rpm-gpg/RPM-GPG-KEY-clock-report \n/etc/yum.repos.d/clock-report.repo cn\n",
+        )
 
 
 # A version of libc6-dev newer than any that Debian 12 has, and what the

@@ -8,7 +8,10 @@ each, of its version, so that a change of keys reaches users as an
 upgrade. A user installs one of them from the signed repository, once the
 key that signs it has been compared, and takes every later one from it."""
 
+import hashlib
 import os
+import re
+import shlex
 import shutil
 
 from repository import (
@@ -22,6 +25,7 @@ from repository import (
     RPM_KEY_PATH,
     SUITE,
     exported,
+    fail,
     run,
     sign_rpm,
     signing_keys,
@@ -83,6 +87,20 @@ def package_tree(folder, files, source_date):
             os.utime(os.path.join(below, name), (source_date, source_date))
 
 
+# lintian's findings that are what the keyring package is for, each with its
+# reason, as lintian reads them from the package itself.
+KEYRING_OVERRIDES = f"""\
+# The package adds the project's apt repository: its source is what it is for.
+{KEYRING}: package-installs-apt-sources [etc/apt/sources.list.d/clock-report.sources]
+# Its pin lets that repository supply the project's own packages and nothing
+# else, whatever else it offered: what keeps a source of others' packages safe.
+{KEYRING}: package-installs-apt-preferences [etc/apt/preferences.d/clock-report.pref]
+# A binary keyring, as apt's keyrings in /usr/share/keyrings are named; the
+# source's Signed-By names this file, and installed sources keep naming it.
+{KEYRING}: openpgp-file-has-implementation-specific-extension [{KEYRING_PATH.lstrip("/")}]
+"""
+
+
 def keyring_deb(settings, scratch, source_date):
     """The .deb that adds the apt repository: the keyring, the source that
     names it, and the pin. Its version is the release's, so that a key
@@ -110,6 +128,7 @@ def keyring_deb(settings, scratch, source_date):
         ).encode(),
         f"{doc}/copyright": copyright_file,
         f"{doc}/{changelog}": changelog_file,
+        f"/usr/share/lintian/overrides/{KEYRING}": KEYRING_OVERRIDES.encode(),
     }
     tree = os.path.join(scratch, "keyring-deb")
     package_tree(tree, files, source_date)
@@ -124,9 +143,15 @@ def keyring_deb(settings, scratch, source_date):
         " alone. A change of the keys reaches apt as an upgrade of this package.\n"
     )
     conffiles = "".join(f"{path}\n" for path in sorted(files) if path.startswith("/etc/"))
+    # As dpkg-deb's packages carry them: each file's MD5 and its path,
+    # without the leading "/", which dpkg --verify checks.
+    md5sums = "".join(
+        f"{hashlib.md5(files[path], usedforsecurity=False).hexdigest()}  {path.lstrip('/')}\n"
+        for path in sorted(files)
+    )
     package_tree(
         os.path.join(tree, "DEBIAN"),
-        {"control": control.encode(), "conffiles": conffiles.encode()},
+        {"control": control.encode(), "conffiles": conffiles.encode(), "md5sums": md5sums.encode()},
         source_date,
     )
     deb = os.path.join(scratch, f"{KEYRING}_{settings['DEB_VERSION']}_all.deb")
@@ -140,6 +165,12 @@ def keyring_deb(settings, scratch, source_date):
         env={**os.environ, "SOURCE_DATE_EPOCH": str(source_date)},
     )
     return deb
+
+
+def spec_text(value):
+    """`value` as rpmbuild reads it literally: it expands a macro at every
+    "%" of a spec, and of a macro's definition, but "%%"."""
+    return str(value).replace("%", "%%")
 
 
 def release_rpm(settings, scratch, source_date):
@@ -163,29 +194,44 @@ def release_rpm(settings, scratch, source_date):
     files_tree = os.path.join(top, "files")
     package_tree(files_tree, files, source_date)
     listed = "\n".join(
-        f"%config(noreplace) {path}" if path.startswith("/etc/yum.repos.d/") else path
+        f"%config(noreplace) {spec_text(path)}"
+        if path.startswith("/etc/yum.repos.d/")
+        else spec_text(path)
         for path in files
     )
+    # The main .rpm's changelog (cmake/cpack-rpm.cmake), already as a spec
+    # reads it, whose newest entry is of this version-release too.
+    version_release = f"{settings['VERSION']}-{settings['PACKAGE_REVISION']}"
+    with open(os.path.join(settings["BUILD_DIR"], "rpm-changelog"), encoding="utf-8") as file:
+        changelog = file.read()
+    newest = re.match(r"\* .* - (\S+)\n", changelog)
+    if not newest or newest.group(1) != spec_text(version_release):
+        fail(
+            f"the .rpm changelog {settings['BUILD_DIR']}/rpm-changelog is not of "
+            f"{version_release}: configure the build again"
+        )
     recipe = os.path.join(top, f"{RELEASE_PACKAGE}.rpmbuild")
     with open(recipe, "w", encoding="utf-8") as file:
         file.write(
-            f"Name: {RELEASE_PACKAGE}\nVersion: {settings['VERSION']}\n"
-            f"Release: {settings['PACKAGE_REVISION']}\n"
-            "Summary: clock-report's dnf repository and the keys that sign it\n"
-            f"License: MIT\nURL: {settings['HOMEPAGE']}\nPackager: {settings['MAINTAINER']}\n"
+            f"Name: {RELEASE_PACKAGE}\nVersion: {spec_text(settings['VERSION'])}\n"
+            f"Release: {spec_text(settings['PACKAGE_REVISION'])}\n"
+            "Summary: The dnf repository of clock-report and the keys that sign it\n"
+            "Group: System Environment/Base\n"
+            f"License: MIT\nURL: {spec_text(settings['HOMEPAGE'])}\n"
+            f"Packager: {spec_text(settings['MAINTAINER'])}\n"
             "BuildArch: noarch\n\n%description\n"
             "Adds clock-report's signed dnf repository: its .repo file, which lets it\n"
             "supply clock-report and this package alone, and the keys that verify it.\n"
             "A change of the keys reaches dnf as an upgrade of this package.\n\n"
-            f"%install\ncp -a {files_tree}/. %{{buildroot}}/\n\n%files\n{listed}\n\n"
-            f"%posttrans -p <lua>\n{FORGET_KEYS}"
+            f"%install\ncp -a {spec_text(shlex.quote(files_tree + '/.'))} %{{buildroot}}/\n\n"
+            f"%files\n{listed}\n\n%posttrans -p <lua>\n{FORGET_KEYS}\n%changelog\n{changelog}"
         )
     run(
         settings["RPMBUILD"],
         "--quiet",
         "-bb",
         "--define",
-        f"_topdir {top}",
+        f"_topdir {spec_text(top)}",
         "--define",
         "_buildhost reproducible",
         "--define",
@@ -194,6 +240,8 @@ def release_rpm(settings, scratch, source_date):
         "clamp_mtime_to_source_date_epoch 1",
         "--define",
         "_build_id_links none",
+        # rpmbuild expands the spec's path as well, but not in all it does
+        # with it: the scratch folder (TMPDIR) can hold no "%", as no space.
         recipe,
         env={**os.environ, "SOURCE_DATE_EPOCH": str(source_date), "TZ": "UTC"},
     )
