@@ -557,6 +557,11 @@ class DnfRepository(unittest.TestCase):
         R.publish(R.first)
         for root in roots:
             self.readme_lines(root)
+        # The user who takes the change has edited the .repo, which the
+        # upgrades keep: the keys reach them all the same.
+        repo = os.path.join(roots[0], "etc", "yum.repos.d", "clock-report.repo")
+        with open(repo, "a", encoding="utf-8") as file:
+            file.write("# the user's own line\n")
         R.publish(transition)
         self.dnf(roots[0], "--refresh", "upgrade")
         self.assertEqual(self.installed(roots[0]), f"{VERSION}-3")
@@ -564,6 +569,7 @@ class DnfRepository(unittest.TestCase):
         R.publish(after)
         self.dnf(roots[0], "--refresh", "upgrade")
         self.assertEqual(self.installed(roots[0]), f"{VERSION}-4")
+        self.assertTrue(read(repo).endswith(b"# the user's own line\n"))
         # dnf says so, and leaves the repository out: it takes nothing new.
         self.assert_not_updated(roots[1])
         self.assertEqual(self.installed(roots[1]), f"{VERSION}-1")

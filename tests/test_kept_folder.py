@@ -654,6 +654,19 @@ class Publishing(unittest.TestCase):
         self.assertIn("publishing it would undo a later signing", made.stderr)
         self.assertEqual(files_below(top), before)
 
+    def test_the_release_after_a_change_of_keys_is_published(self):
+        """It signed the kept .rpm packages anew: publishing takes each as
+        the package it kept, whose header is the same."""
+        transition, after, new = R.key_change
+        top = tempfile.mkdtemp(dir=R.directory.name)
+        repository = shutil.copytree(transition, os.path.join(top, REPOSITORY))
+        made = publish(
+            after + "-packages", PUBLISH_DIR=top, REPOSITORY=repository, SIGNING_KEY=new,
+            RETIRED_KEYS=R.fingerprint, DEB_VERSION=f"{VERSION}-4", PACKAGE_REVISION="4",
+        )  # fmt: skip
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertEqual(files_below(repository), files_below(after))
+
     def test_what_is_not_the_release_publishes_nothing(self):
         top = self.published_first()
         repository = os.path.join(top, REPOSITORY)
