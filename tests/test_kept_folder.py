@@ -196,6 +196,12 @@ class KeptFolder(unittest.TestCase):
                 f"{pool_path}: is {size(pool_path) + 1} bytes, more than the",
             ),
             (
+                "a listed package cut short",
+                lambda folder: os.truncate(os.path.join(folder, pool_path), size(pool_path) - 1),
+                f"{pool_path}: is {size(pool_path) - 1} bytes, where the signed index lists "
+                f"{size(pool_path)}",
+            ),
+            (
                 "a listed package of its size with other bytes",
                 lambda folder: flip(folder, pool_path),
                 f"{pool_path}: is not the file that the signed index lists (its SHA-256)",

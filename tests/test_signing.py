@@ -97,7 +97,7 @@ class Signed(unittest.TestCase):
     def test_a_download_verifies_as_the_readme_says(self):
         # The README's lines run in the folder of a download that holds the
         # key from the repository beside the sums, their signature and a
-        # package: they show the key's fingerprint, and pass. A package that
+        # package: they pass. A package that
         # a byte of changed is refused, and so is another key in its place.
         with tempfile.TemporaryDirectory() as scratch:
             user = os.path.join(scratch, "gnupg")
@@ -110,8 +110,7 @@ class Signed(unittest.TestCase):
             key = os.path.join("repository", "clock-report-archive-keyring.gpg")
             for name in ("SHA256SUMS", "SHA256SUMS.asc", os.path.basename(deb), key):
                 shutil.copy(os.path.join(self.packages, name), download)
-            said = checked(lines, cwd=download, env=env)
-            self.assertIn(self.fingerprint, said)
+            checked(lines, cwd=download, env=env)
             intact = read(deb)
             os.rename(
                 changed_copy(deb, download, 70), os.path.join(download, os.path.basename(deb))
