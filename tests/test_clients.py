@@ -573,18 +573,7 @@ class DnfRepository(unittest.TestCase):
         # dnf says so, and leaves the repository out: it takes nothing new.
         self.assert_not_updated(roots[1])
         self.assertEqual(self.installed(roots[1]), f"{VERSION}-1")
-        work = tempfile.mkdtemp(dir=R.directory.name)
-        newer = rpm_package(work, "clock-report", "99", sections=f"%post -p <lua>\n{OWNED}")
-        self.sign_rpm(newer, R.fingerprint)
-
-        def newer_signed_by_the_retired_key(folder):
-            shutil.copy(newer, os.path.join(folder, "rpm", "packages"))
-            R.signed_anew(folder)
-
-        R.publish(R.changed(after, newer_signed_by_the_retired_key))
-        self.assert_not_updated(roots[0])
-        self.assertEqual(self.installed(roots[0]), f"{VERSION}-4")
-        self.assertFalse(os.path.lexists(os.path.join(roots[0], "owned")))
+        self.assert_refused_what_a_alone_signs(roots[0], after, f"{VERSION}-4")
         R.publish(after)
         root = self.fresh_root()
         said, _ = self.readme_lines(root)
@@ -608,17 +597,23 @@ class DnfRepository(unittest.TestCase):
         self.assertEqual(self.installed(root), f"{VERSION}-5")
         client(["rpm", f"--root={root}", "-e", "--allmatches",
                 f"gpg-pubkey-{R.fingerprint[-8:].lower()}"], True)  # fmt: skip
+        self.assert_refused_what_a_alone_signs(root, folder, f"{VERSION}-5")
+
+    def assert_refused_what_a_alone_signs(self, root, published, installed):
+        """The folder `published` with a newer clock-report that the key A
+        signed, which runs a script as it is installed, in an index signed
+        with A alone: the user who no longer trusts A takes nothing."""
         work = tempfile.mkdtemp(dir=R.directory.name)
         newer = rpm_package(work, "clock-report", "99", sections=f"%post -p <lua>\n{OWNED}")
         self.sign_rpm(newer, R.fingerprint)
 
-        def newer_signed_by_the_compromised_key(folder):
+        def newer_signed_by_a(folder):
             shutil.copy(newer, os.path.join(folder, "rpm", "packages"))
             R.signed_anew(folder)
 
-        R.publish(R.changed(folder, newer_signed_by_the_compromised_key))
+        R.publish(R.changed(published, newer_signed_by_a))
         self.assert_not_updated(root)
-        self.assertEqual(self.installed(root), f"{VERSION}-5")
+        self.assertEqual(self.installed(root), installed)
         self.assertFalse(os.path.lexists(os.path.join(root, "owned")))
 
     def assert_not_updated(self, root):
