@@ -86,6 +86,8 @@ clock_report_add_suite(packages-release-refused MODULES test_release_settings.Re
 # packages, which only root may.
 find_program(CLOCK_REPORT_MMDEBSTRAP mmdebstrap)
 find_program(CLOCK_REPORT_DNF dnf)
+# The README's dnf lines run as a user on this machine: curl fetches the key.
+find_program(CLOCK_REPORT_CURL curl)
 execute_process(COMMAND id -u OUTPUT_VARIABLE user_id OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(as_root FALSE)
 if(user_id STREQUAL "0")
@@ -94,9 +96,9 @@ endif()
 clock_report_skip_reason(apt_client_skip_reason "mmdebstrap or root's rights not found"
   "mmdebstrap (package mmdebstrap), and the tests run as root"
   "the test of the apt repository with apt" CLOCK_REPORT_MMDEBSTRAP as_root)
-clock_report_skip_reason(dnf_client_skip_reason "dnf or root's rights not found"
-  "dnf (package dnf), and the tests run as root"
-  "the test of the dnf repository with dnf" CLOCK_REPORT_DNF as_root)
+clock_report_skip_reason(dnf_client_skip_reason "dnf, curl or root's rights not found"
+  "dnf (package dnf), curl (package curl), and the tests run as root"
+  "the test of the dnf repository with dnf" CLOCK_REPORT_DNF CLOCK_REPORT_CURL as_root)
 if(NOT CPACK_RPM_PACKAGE_ARCHITECTURE OR CLOCK_REPORT_RPM_SKIP_REASON)
   set(dnf_client_skip_reason "rpmbuild or an RPM architecture not found")
 endif()

@@ -236,11 +236,12 @@ class Releases:
     def gpg(self, *args, **kwargs):
         return checked(["gpg", "--batch", "--yes", *args], env=self.gpg_env, **kwargs)
 
-    def sign(self, signed, signature, *how):
-        """Signs with the release's key, as its publisher's pipeline does."""
-        self.gpg("--local-user", self.fingerprint, *how, "--output", signature, signed)
+    def sign(self, signed, signature, *how, key=None):
+        """Signs with the release's key (or `key`), as its publisher's
+        pipeline does."""
+        self.gpg("--local-user", key or self.fingerprint, *how, "--output", signature, signed)
 
-    def signed_anew(self, folder, date=None, valid_days=30):
+    def signed_anew(self, folder, date=None, valid_days=30, key=None):
         """Indexes and signs a repository folder anew with the release's
         key, whatever it holds: what a pipeline that someone else controls
         publishes, or an index signed long ago (`date`)."""
@@ -273,14 +274,14 @@ class Releases:
         dates = f"Date: {apt_date(date)}\nValid-Until: {apt_date(date + valid_days * 86400)}\n"
         with open(release, "w", encoding="utf-8") as file:
             file.write(re.sub(r"^Date: .*\n", dates, text, flags=re.M))
-        self.sign(release, os.path.join(dists, "InRelease"), "--clearsign")
-        self.sign(release, release + ".gpg", "--armor", "--detach-sign")
+        self.sign(release, os.path.join(dists, "InRelease"), "--clearsign", key=key)
+        self.sign(release, release + ".gpg", "--armor", "--detach-sign", key=key)
         rpm = os.path.join(folder, "rpm")
         if os.path.isdir(rpm):
             shutil.rmtree(os.path.join(rpm, "repodata"))
             checked(["createrepo_c", "--quiet", "--no-database", rpm])
             repomd = os.path.join(rpm, "repodata", "repomd.xml")
-            self.sign(repomd, repomd + ".asc", "--armor", "--detach-sign")
+            self.sign(repomd, repomd + ".asc", "--armor", "--detach-sign", key=key)
         return folder
 
     def configure(self, *options):

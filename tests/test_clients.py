@@ -42,6 +42,33 @@ from releases import (
 from support import checked, read, readme_block
 
 
+# The attacker's key: another of the keys of the signing material's keyring.
+OTHER_KEY = "someone else"
+
+
+def add_other_key(folder):
+    """The attacker's key added to the key file at the top of the folder."""
+    exported = os.path.join(tempfile.mkdtemp(dir=R.directory.name), "other.gpg")
+    R.gpg("--output", exported, "--export", OTHER_KEY)
+    with open(os.path.join(folder, f"{KEYRING}.gpg"), "ab") as file:
+        file.write(read(exported))
+
+
+def readme_install(marker, fingerprint):
+    """The README's lines that fetch the key, then those after <!-- marker
+    -->, as a user types them, with the tests' server in the published
+    place and `fingerprint` in place of the one that the home page gives."""
+    lines = readme_block("fetch-key") + readme_block(marker)
+    for placeholder in (README_URL, "key=FINGERPRINT\n"):
+        if placeholder not in lines:
+            raise AssertionError(f"the README's {marker} lines do not say {placeholder!r}")
+    return (
+        lines.replace(README_URL, R.url)
+        .replace("key=FINGERPRINT\n", f"key={fingerprint}\n")
+        .replace("\\\n", " ")
+    )
+
+
 class AptRepository(unittest.TestCase):
     """apt, in fresh minimal Debian roots (mmdebstrap's apt variant, and
     curl and gpg, which the README's lines use), with no package source but
@@ -96,22 +123,19 @@ class AptRepository(unittest.TestCase):
         return root
 
     @staticmethod
-    def readme_lines():
+    def readme_lines(fingerprint=None):
         """The README's lines that add the repository and install, as root
-        types them, with the tests' server in the published place: none
+        types them, with the tests' server in the published place and the
+        fingerprint given (the release key's unless `fingerprint`): none
         after one that fails, as a user stops there."""
-        block = readme_block("install-apt")
-        if README_URL not in block:
-            raise AssertionError(f"the README's apt lines do not fetch from {README_URL}")
-        return "set -e\n" + block.replace(README_URL, R.url).replace("sudo ", "")
+        lines = readme_install("install-apt", fingerprint or R.fingerprint)
+        return "set -e\n" + lines.replace("sudo ", "")
 
     def test_a_user_installs_upgrades_and_purges(self):
         root = self.fresh_root()
         R.publish(R.first)
         before = int(time.time())
-        added = in_root(root, self.readme_lines())
-        # gpg showed the key's fingerprint before it was installed.
-        self.assertIn(R.fingerprint, added.stdout)
+        in_root(root, self.readme_lines())
         ran = in_root(root, "clock-report")
         assert_reports_present(self, ran.stdout, before, int(time.time()))
 
@@ -200,28 +224,40 @@ class AptRepository(unittest.TestCase):
         """The README's lines with a keyring package of the attacker's in
         place of the genuine one, at the top of the repository and in its
         pool: it holds the genuine keyring, and a script of its own. apt
-        refuses it, as the signed index lists another file."""
+        refuses it, as the signed index lists another file; and where the
+        attacker adds a key of theirs to the key file at the top and signs
+        the index with it, as it is not the key whose fingerprint the user
+        gave."""
+        work = tempfile.mkdtemp(dir=R.directory.name)
+        deb = deb_package(work, KEYRING, VERSION, "all", "touch /owned")
 
         def keyring_replaced(folder):
-            work = tempfile.mkdtemp(dir=R.directory.name)
-            deb = deb_package(work, KEYRING, VERSION, "all", "touch /owned")
             for path in glob.glob(os.path.join(folder, POOL, f"{KEYRING}_*.deb")) + [
                 os.path.join(folder, f"{KEYRING}.deb")
             ]:
                 shutil.copy(deb, path)
 
-        root = self.fresh_root()
-        R.publish(R.changed(R.first, keyring_replaced))
-        added = in_root(root, self.readme_lines(), check=False)
-        self.assertIn(R.fingerprint, added.stdout)
-        self.assertNotEqual(added.returncode, 0)
-        self.assertRegex(
-            added.stderr,
-            rf"E: Failed to fetch {re.escape(R.url)}deb/pool/main/c/clock-report/{KEYRING}_"
-            r"\S+ +(Hash Sum mismatch|File has unexpected size)",
-        )
-        self.assertNotEqual(in_root(root, f"dpkg-query -W {KEYRING}", check=False).returncode, 0)
-        self.assertFalse(os.path.lexists(os.path.join(root, "owned")))
+        def key_added(folder):
+            keyring_replaced(folder)
+            add_other_key(folder)
+            R.signed_anew(folder, key=OTHER_KEY)
+
+        for change, refusal in (
+            (keyring_replaced, rf"E: Failed to fetch {re.escape(R.url)}deb/pool/main/c/"
+             rf"clock-report/{KEYRING}_\S+ +(Hash Sum mismatch|File has unexpected size)"),
+            (key_added, rf"NO_PUBKEY [0-9A-F]+\n.*E: The repository '{re.escape(R.url)}deb "
+             r"stable InRelease' is not signed\."),
+        ):  # fmt: skip
+            with self.subTest(change.__name__):
+                root = self.fresh_root()
+                R.publish(R.changed(R.first, change))
+                added = in_root(root, self.readme_lines(), check=False)
+                self.assertNotEqual(added.returncode, 0)
+                self.assertRegex(added.stderr, re.compile(refusal, re.S))
+                self.assertNotEqual(
+                    in_root(root, f"dpkg-query -W {KEYRING}", check=False).returncode, 0
+                )
+                self.assertFalse(os.path.lexists(os.path.join(root, "owned")))
 
     def test_an_expired_index_is_refused_and_the_one_signed_anew_taken(self):
         """The next revision's index, signed 40 days ago and so expired, as
@@ -297,8 +333,7 @@ class AptRepository(unittest.TestCase):
         in_root(root, self.readme_lines())
         R.publish(folder)
         self.assert_not_updated(root, new)
-        added = in_root(root, self.readme_lines())
-        self.assertIn(new, added.stdout)
+        in_root(root, self.readme_lines(new))
         self.assertEqual(self.installed(root), f"{VERSION}-5")
         R.publish(R.signed_anew(R.changed(folder, self.newer_clock_report)))
         self.assert_not_updated(root, R.fingerprint)
@@ -423,28 +458,33 @@ class DnfRepository(unittest.TestCase):
             file.write(f"[system]\nname=system\nbaseurl=file://{self.system}\ngpgcheck=0\n")
         return root
 
-    def readme_lines(self, root, check=True):
+    def readme_lines(self, root, check=True, fingerprint=None):
         """Runs the README's dnf lines for the root, with the tests' server in
-        the published place: curl and gpg as the user on this machine, in a
-        folder of its own, rpm and dnf into the root. Returns the outputs
-        of all, and the result of the last line run: the first that fails,
-        which must not where `check`."""
-        block = readme_block("install-dnf")
-        if README_URL not in block:
-            raise AssertionError(f"the README's dnf lines do not fetch from {README_URL}")
-        lines = block.replace(README_URL, R.url).replace("sudo ", "").replace("\\\n", " ")
+        the published place and the fingerprint given (the release key's
+        unless `fingerprint`): the user's own on this machine, in a folder
+        of its own, each run of them as one shell script; rpm and dnf into
+        the root. Returns the outputs of all, and the result of the last
+        line run: the first that fails, which must not where `check`."""
+        steps = []
+        for line in readme_install("install-dnf", fingerprint or R.fingerprint).splitlines():
+            words = shlex.split(line)
+            if words[0] == "sudo":
+                steps.append(words[1:])
+            elif steps and isinstance(steps[-1], str):
+                steps[-1] += line + "\n"
+            else:
+                steps.append(line + "\n")
         work = tempfile.mkdtemp(dir=self.roots.name)
         user = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "GNUPGHOME": work, "LC_ALL": "C"}
         said = ""
-        for line in lines.splitlines():
-            words = shlex.split(line)
-            self.assertIn(words[0], ("curl", "gpg", "rpm", "dnf"), line)
-            if words[0] == "dnf":
-                result = self.dnf(root, *words[1:], check=check, cwd=work)
-            elif words[0] == "rpm":
-                result = client(["rpm", f"--root={root}", *words[1:]], check, user, work)
+        for step in steps:
+            if isinstance(step, str):
+                result = client(["sh", "-ec", step], check, user, work)
+            elif step[0] == "dnf":
+                result = self.dnf(root, *step[1:], check=check, cwd=work)
             else:
-                result = client(words, check, user, work)
+                self.assertEqual(step[0], "rpm", step)
+                result = client(["rpm", f"--root={root}", *step[1:]], check, user, work)
             said += result.stdout + result.stderr
             if result.returncode != 0:
                 break
@@ -490,9 +530,7 @@ class DnfRepository(unittest.TestCase):
         R.publish(R.first)
         root = self.fresh_root()
         before = int(time.time())
-        said, _ = self.readme_lines(root)
-        # gpg showed the key's fingerprint before anything was installed.
-        self.assertIn(R.fingerprint, said)
+        self.readme_lines(root)
         ran = checked([os.path.join(root, "usr/bin/clock-report")], env={"TZ": "UTC"})
         assert_reports_present(self, ran, before, int(time.time()))
         self.assertEqual(self.installed(root), f"{VERSION}-1")
@@ -552,7 +590,7 @@ class DnfRepository(unittest.TestCase):
         B alone is the key, a newer clock-report signed by A, in an index
         signed by A alone, is refused; a user who starts with B alone can
         install the older revisions, which the release signed anew."""
-        transition, after, _ = R.key_change
+        transition, after, after_key = R.key_change
         roots = self.fresh_root(), self.fresh_root()
         R.publish(R.first)
         for root in roots:
@@ -576,8 +614,7 @@ class DnfRepository(unittest.TestCase):
         self.assert_refused_what_a_alone_signs(roots[0], after, f"{VERSION}-4")
         R.publish(after)
         root = self.fresh_root()
-        said, _ = self.readme_lines(root)
-        self.assertNotIn(R.fingerprint, said)
+        self.readme_lines(root, fingerprint=after_key)
         self.dnf(root, "downgrade", f"clock-report-{VERSION}-1")
         self.assertEqual(self.installed(root), f"{VERSION}-1")
 
@@ -591,8 +628,7 @@ class DnfRepository(unittest.TestCase):
         self.readme_lines(root)
         R.publish(folder)
         self.assert_not_updated(root)
-        said, _ = self.readme_lines(root)
-        self.assertIn(new, said)
+        self.readme_lines(root, fingerprint=new)
         self.dnf(root, "upgrade")
         self.assertEqual(self.installed(root), f"{VERSION}-5")
         client(["rpm", f"--root={root}", "-e", "--allmatches",
@@ -643,25 +679,25 @@ class DnfRepository(unittest.TestCase):
             work, "clock-report-release", "99", sections=f"%post -p <lua>\n{OWNED}"
         )
         other = shutil.copy(unsigned, os.path.join(tempfile.mkdtemp(dir=work), "other.rpm"))
-        # gpg's default key here is another of the user's keys.
-        self.sign_rpm(other, "someone else")
-        for what, rpm, refusal in (
-            ("unsigned", unsigned, r"Package clock-report-release\.rpm is not signed"),
-            ("signed by another key", other,
+        self.sign_rpm(other, OTHER_KEY)
+
+        def replaced(rpm, key_added=False):
+            def change(folder):
+                shutil.copy(rpm, os.path.join(folder, "clock-report-release.rpm"))
+                if key_added:
+                    add_other_key(folder)
+
+            return change
+
+        for what, change, refusal in (
+            ("unsigned", replaced(unsigned), r"Package clock-report-release\.rpm is not signed"),
+            ("signed by a key added to the key file", replaced(other, key_added=True),
              r"Public key for clock-report-release\.rpm is not installed"),
         ):  # fmt: skip
             with self.subTest(what):
-                R.publish(
-                    R.changed(
-                        R.first,
-                        lambda folder, rpm=rpm: shutil.copy(
-                            rpm, os.path.join(folder, "clock-report-release.rpm")
-                        ),
-                    )
-                )
+                R.publish(R.changed(R.first, change))
                 root = self.fresh_root()
                 said, refused = self.readme_lines(root, check=False)
-                self.assertIn(R.fingerprint, said)
                 self.assertNotEqual(refused.returncode, 0)
                 self.assertRegex(said, refusal)
                 self.assertEqual(

@@ -218,6 +218,11 @@ class KeptFolder(unittest.TestCase):
                 f"{DISTS}/Release: cannot be read (ValueError: ",
             ),
             (
+                "folders nested deeper than a repository's",
+                lambda folder: os.makedirs(os.path.join(folder, *["deep"] * 12)),
+                f"{os.path.join(*['deep'] * 9)}: is deeper than a repository's folders",
+            ),
+            (
                 "a folder in place of a listed package",
                 folder_in_place,
                 f"{pool_path}: is not a regular file",
@@ -407,34 +412,51 @@ class KeptFolder(unittest.TestCase):
         self.assertIn("the release made no .rpm package, and so no dnf repository", made.stderr)
         self.assertFalse(os.path.lexists(repository))
 
-    def test_an_rpm_reaches_no_other_package(self):
-        """An .rpm of the project's name that would remove, replace or stand
-        in for another package, signed with the release's key: kept, or
-        the release's own, the release stops."""
-        if not RPM_BUILT:
-            self.skipTest("this build makes no .rpm package")
+    def test_a_package_reaches_no_other_package(self):
+        """A package of the project's name that would remove, replace or
+        stand in for another package, signed with the release's key: kept,
+        or the release's own, the release stops."""
         work = tempfile.mkdtemp(dir=R.directory.name)
-        for tag in ("Obsoletes", "Conflicts", "Provides"):
-            rpm = rpm_package(work, "clock-report", VERSION, tags=f"{tag}: base-files\n")
+
+        def rpm(tag):
+            made = rpm_package(work, "clock-report", VERSION, tags=f"{tag}: base-files\n")
             checked(
                 ["rpmsign", "--addsign", "--define", f"_gpg_name {R.fingerprint}",
-                 "--define", "__gpg /usr/bin/gpg", rpm],
+                 "--define", "__gpg /usr/bin/gpg", made],
                 env=R.gpg_env,
             )  # fmt: skip
-            name = os.path.basename(rpm)
+            return made, os.path.join("rpm", "packages")
 
-            def kept(folder, rpm=rpm):
-                shutil.copy(rpm, os.path.join(folder, "rpm", "packages"))
+        def deb(tag):
+            made = deb_package(
+                tempfile.mkdtemp(dir=work), "clock-report", f"{VERSION}-99", ARCHITECTURE, "true",
+                f"{tag}: base-files (<< 99), other\n",
+            )  # fmt: skip
+            named = os.path.join(
+                os.path.dirname(made), f"clock-report_{VERSION}-99_{ARCHITECTURE}.deb"
+            )
+            os.rename(made, named)
+            return named, POOL
+
+        rows = [(deb, tag) for tag in ("Conflicts", "Breaks", "Replaces", "Provides")]
+        if RPM_BUILT:
+            rows += [(rpm, tag) for tag in ("Obsoletes", "Conflicts", "Provides")]
+        for make, tag in rows:
+            package, place = make(tag)
+            name = os.path.basename(package)
+
+            def kept(folder, package=package, place=place):
+                shutil.copy(package, os.path.join(folder, place))
                 R.signed_anew(folder)
 
-            own = shutil.copytree(R.second_packages, os.path.join(work, tag))
-            shutil.copy(rpm, own)
+            own = shutil.copytree(R.second_packages, os.path.join(work, f"{make.__name__}-{tag}"))
+            shutil.copy(package, own)
             for what, folder, packages, refusal in (
                 ("kept", R.changed(R.first, kept), R.second_packages,
-                 f" cannot be used: rpm/packages/{name}: "),
+                 f" cannot be used: {place}/{name}: "),
                 ("the release's own", R.first, own, f"make-repositories.py: {name}: "),
             ):  # fmt: skip
-                with self.subTest(tag=tag, what=what):
+                with self.subTest(package=make.__name__, tag=tag, what=what):
                     made, repository = make_repositories(folder, packages)
                     self.assertNotEqual(made.returncode, 0)
                     self.assertIn(
@@ -662,10 +684,16 @@ class Publishing(unittest.TestCase):
 
     def test_the_release_after_a_change_of_keys_is_published(self):
         """It signed the kept .rpm packages anew: publishing takes each as
-        the package it kept, whose header is the same."""
+        the package it kept, and the one that the transition published,
+        whose header is the same."""
         transition, after, new = R.key_change
         top = tempfile.mkdtemp(dir=R.directory.name)
         repository = shutil.copytree(transition, os.path.join(top, REPOSITORY))
+        published = os.path.join(top, "releases", f"{VERSION}-3")
+        for name, data in release_files(transition + "-packages").items():
+            os.makedirs(os.path.dirname(os.path.join(published, name)), exist_ok=True)
+            with open(os.path.join(published, name), "wb") as file:
+                file.write(data)
         made = publish(
             after + "-packages", PUBLISH_DIR=top, REPOSITORY=repository, SIGNING_KEY=new,
             RETIRED_KEYS=R.fingerprint, DEB_VERSION=f"{VERSION}-4", PACKAGE_REVISION="4",

@@ -97,8 +97,8 @@ class Signed(unittest.TestCase):
     def test_a_download_verifies_as_the_readme_says(self):
         # The README's lines run in the folder of a download that holds the
         # key from the repository beside the sums, their signature and a
-        # package: they pass. A package that
-        # a byte of changed is refused, and so is another key in its place.
+        # package: they pass. A package that a byte of changed is refused,
+        # and so is another key in its place.
         with tempfile.TemporaryDirectory() as scratch:
             user = os.path.join(scratch, "gnupg")
             os.mkdir(user, 0o700)
@@ -107,9 +107,13 @@ class Signed(unittest.TestCase):
             download = os.path.join(scratch, "download")
             os.mkdir(download)
             deb = self.packaged(".deb")[0]
-            key = os.path.join("repository", "clock-report-archive-keyring.gpg")
-            for name in ("SHA256SUMS", "SHA256SUMS.asc", os.path.basename(deb), key):
+            for name in ("SHA256SUMS", "SHA256SUMS.asc", os.path.basename(deb)):
                 shutil.copy(os.path.join(self.packages, name), download)
+            # The key, as the README's lines take it from the repository's.
+            key = os.path.join(download, "compared.gpg")
+            shutil.copy(
+                os.path.join(self.packages, "repository", "clock-report-archive-keyring.gpg"), key
+            )
             checked(lines, cwd=download, env=env)
             intact = read(deb)
             os.rename(
@@ -120,7 +124,7 @@ class Signed(unittest.TestCase):
                 file.write(intact)
             other = new_key(env, "someone else <else@clock-report.invalid>")
             checked(
-                ["gpg", "--batch", "--yes", "--output", os.path.basename(key), "--export", other],
+                ["gpg", "--batch", "--yes", "--output", key, "--export", other],
                 cwd=download, env=env,
             )  # fmt: skip
             self.assertTrue(refused(lines, cwd=download, env=env))

@@ -217,7 +217,7 @@ def main(settings_path, release, source_date=None):
             if rpms:
                 package = release_rpm(settings, scratch, source_date)
                 rpms[os.path.basename(package)] = package
-            for name, path in rpms.items():
+            for name, path in {**debs, **rpms}.items():
                 check_reach(settings, path, lambda what, name=name: fail(f"{name}: {what}"))
         # Nothing of the new repository exists until the kept one is verified.
         os.makedirs(top)

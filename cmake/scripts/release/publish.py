@@ -49,7 +49,7 @@ import xml.etree.ElementTree as ElementTree
 
 import repository
 from repository import sha256
-from verify import Kept
+from verify import Kept, header_digest
 
 REPOSITORY = "repository"
 SUMS = "SHA256SUMS"
@@ -271,10 +271,7 @@ def unchanged(settings, published, new):
         return True
     if not published.endswith(".rpm"):
         return False
-    headers = {
-        repository.run(settings["RPM"], "-qp", "--nosignature", "--qf", "%{SHA256HEADER}", path)
-        for path in (published, new)
-    }
+    headers = {header_digest(settings, path) for path in (published, new)}
     return len(headers) == 1
 
 
@@ -403,7 +400,7 @@ def main(settings_path, folder):
             publish(settings, folder, scratch)
         except SystemExit as stopped:
             # A tool of the shared check that failed, in its own words.
-            raise Refused(str(stopped.code).removeprefix("make-repository.py: ")) from None
+            raise Refused(str(stopped.code).removeprefix("make-repositories.py: ")) from None
 
 
 if __name__ == "__main__":

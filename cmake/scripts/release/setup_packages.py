@@ -33,8 +33,10 @@ from repository import (
 
 
 # dnf keeps the keys that verified the repository's index in a keyring of
-# its cache (<cachedir>/clock-report-<hash>/pubring), and drops none of them,
-# not even on "dnf clean all": a retired key would verify an index for ever.
+# its cache (<cachedir>/clock-report-<hash>/pubring, where the cache is
+# /var/cache/dnf, or /var/cache/libdnf5 for dnf5, which keeps them alike),
+# and drops none of them, not even on "dnf clean all": a retired key would
+# verify an index for ever.
 # Where the keys have changed since dnf's keyring was last set aside (as the
 # file beside it, pubring.keys, records), it is set aside again, and dnf
 # makes it anew from the .repo's gpgkey, this package's keys alone. A Lua
@@ -49,22 +51,23 @@ local function contents(path)
   return data
 end
 local keys = contents("{RPM_KEY_PATH}")
-local cache = "/var/cache/dnf"
-for _, name in ipairs(posix.dir(cache) or {{}}) do
-  local folder = cache .. "/" .. name
-  local ours = name:match("^clock%%-report%%-[0-9a-f]+$")
-  if keys and ours and contents(folder .. "/pubring.keys") ~= keys then
-    local kept = posix.stat(folder .. "/pubring", "type") == "directory"
-    -- A name of its own, though two changes come within one second.
-    local aside = folder .. "/pubring.set-aside-" .. os.time() .. "-"
-    for number = 1, 100 do
-      if not kept then break end
-      kept = not os.rename(folder .. "/pubring", aside .. number)
-    end
-    local mark = not kept and io.open(folder .. "/pubring.keys", "wb")
-    if mark then
-      mark:write(keys)
-      mark:close()
+for _, cache in ipairs({{"/var/cache/dnf", "/var/cache/libdnf5"}}) do
+  for _, name in ipairs(posix.dir(cache) or {{}}) do
+    local folder = cache .. "/" .. name
+    local ours = name:match("^clock%%-report%%-[0-9a-f]+$")
+    if keys and ours and contents(folder .. "/pubring.keys") ~= keys then
+      local kept = posix.stat(folder .. "/pubring", "type") == "directory"
+      -- A name of its own, though two changes come within one second.
+      local aside = folder .. "/pubring.set-aside-" .. os.time() .. "-"
+      for number = 1, 100 do
+        if not kept then break end
+        kept = not os.rename(folder .. "/pubring", aside .. number)
+      end
+      local mark = not kept and io.open(folder .. "/pubring.keys", "wb")
+      if mark then
+        mark:write(keys)
+        mark:close()
+      end
     end
   end
 end

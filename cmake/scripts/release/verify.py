@@ -22,6 +22,7 @@ import re
 import stat
 import subprocess
 import tempfile
+import zlib
 import xml.etree.ElementTree as ElementTree
 
 from repository import (
@@ -44,6 +45,10 @@ from repository import (
 # No index or signature of this project's comes near this size; a package
 # is read no further than its index says.
 MOST = 64 << 20
+# The fields of a .deb that reach other packages.
+DEB_REACH = ("Conflicts", "Breaks", "Replaces", "Provides")
+# How many folders deep the kept folder's layout goes, at the most.
+DEPTH = 8
 # What an .rpm may name in its Provides, beside a package of the project's
 # (its architecture's form, and the config() that rpm adds for a %config).
 OWN_PROVIDES = re.compile(r"config\(([a-z][a-z0-9-]*)\)|([a-z][a-z0-9-]*)\([a-z0-9_-]+\)")
@@ -80,12 +85,23 @@ class Kept:
             self.no_links_below()
             self.debs = self.verified_debs()
             self.rpms = self.verified_rpms()
-        except (OSError, ValueError, LookupError, AttributeError, EOFError) as error:
+            self.holds_what_was_published(resigning)
+        except (
+            OSError,
+            ValueError,
+            LookupError,
+            AttributeError,
+            TypeError,
+            EOFError,
+            RecursionError,
+            zlib.error,
+            lzma.LZMAError,
+            subprocess.TimeoutExpired,
+        ) as error:
             # A malformed index, named with what could not be read in it.
             self.refuse(self.reading, f"cannot be read ({error.__class__.__name__}: {error})")
         except ElementTree.ParseError as error:
             self.refuse(self.reading, f"is not an index that can be read ({error})")
-        self.holds_what_was_published(resigning)
 
     def refuse(self, relative, what):
         # A name that holds a line break or another control is shown quoted,
@@ -101,19 +117,25 @@ class Kept:
         whatever it points at. The walk holds each folder open, so that
         none can be swapped for a link while it is read."""
         for folder, folders, files, descriptor in os.fwalk(self.top, follow_symlinks=False):
+            # The layout is a few folders deep: a deeper one is no repository.
+            if folder.count(os.sep) - self.top.count(os.sep) > DEPTH:
+                self.refuse(
+                    os.path.relpath(folder, self.top), "is deeper than a repository's folders"
+                )
             for name in folders + files:
                 mode = os.stat(name, dir_fd=descriptor, follow_symlinks=False).st_mode
                 if not (stat.S_ISDIR(mode) or stat.S_ISREG(mode)):
                     what = "a symbolic link" if stat.S_ISLNK(mode) else "not a regular file"
                     self.refuse(os.path.relpath(os.path.join(folder, name), self.top), f"is {what}")
 
-    def open(self, relative, folder=False):
-        """A descriptor of a file (or a folder) of the kept folder, opened
-        one component at a time, none of them followed where it is a link
-        and none waited on where it is a pipe."""
-        self.reading = relative
+    def open(self, relative, folder=False, top=None):
+        """A descriptor of a file (or a folder) of the kept folder (or of the
+        folder `top`), opened one component at a time, none of them
+        followed where it is a link and none waited on where it is a pipe."""
+        shown = relative if top is None else os.path.join(top, relative)
+        self.reading = shown
         parts = relative.split(os.sep)
-        below = os.open(self.top, os.O_RDONLY | os.O_DIRECTORY)
+        below = os.open(top or self.top, os.O_RDONLY | os.O_DIRECTORY)
         try:
             for number, part in enumerate(parts, 1):
                 flags = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK
@@ -122,45 +144,47 @@ class Kept:
                 try:
                     inner = os.open(part, flags, dir_fd=below)
                 except OSError as error:
-                    self.refuse(relative, why_not_opened(below, parts[:number], relative, error))
+                    self.refuse(shown, why_not_opened(below, parts[:number], relative, error))
                 os.close(below)
                 below = inner
             mode = os.fstat(below).st_mode
             if not (stat.S_ISDIR(mode) if folder else stat.S_ISREG(mode)):
-                self.refuse(relative, "is not a folder" if folder else "is not a regular file")
+                self.refuse(shown, "is not a folder" if folder else "is not a regular file")
         except BaseException:
             os.close(below)
             raise
         return below
 
-    def listing(self, relative):
-        """The names in a folder of the kept folder; none where it is not there."""
+    def listing(self, relative, top=None):
+        """The names in a folder of the kept folder (or of the folder `top`);
+        none where it is not there."""
         try:
-            os.lstat(os.path.join(self.top, relative))
+            os.lstat(os.path.join(top or self.top, relative))
         except FileNotFoundError:
             return []
-        descriptor = self.open(relative, folder=True)
+        descriptor = self.open(relative, folder=True, top=top)
         try:
             return sorted(os.listdir(descriptor))
         finally:
             os.close(descriptor)
 
-    def copy(self, relative, size=None, digest=None):
+    def copy(self, relative, size=None, digest=None, top=None):
         """A private copy of a file of the kept folder, which the checks and
         the new repository read: what is checked is what is used. Where the
         signed index gives its size and SHA-256, the file must have them:
         its size is compared before a byte is read, and it is hashed as it
         is copied."""
-        descriptor = self.open(relative)
+        descriptor = self.open(relative, top=top)
+        shown = self.reading
         with os.fdopen(descriptor, "rb") as source:
             found = os.fstat(source.fileno()).st_size
             limit = MOST if size is None else int(size)
             if found > limit:
                 said = "the signed index lists" if size is not None else "an index may be"
-                self.refuse(relative, f"is {found} bytes, more than the {limit} that {said}")
+                self.refuse(shown, f"is {found} bytes, more than the {limit} that {said}")
             if size is not None and found != limit:
-                self.refuse(relative, f"is {found} bytes, where the signed index lists {limit}")
-            path = os.path.join(self.scratch, "copies", relative)
+                self.refuse(shown, f"is {found} bytes, where the signed index lists {limit}")
+            path = os.path.join(self.scratch, "copies" if top is None else "published", relative)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             hashed = hashlib.sha256()
             copied = 0
@@ -173,7 +197,7 @@ class Kept:
                     if copied > limit:
                         break
         if copied != found or (digest is not None and hashed.hexdigest() != digest):
-            self.refuse(relative, "is not the file that the signed index lists (its SHA-256)")
+            self.refuse(shown, "is not the file that the signed index lists (its SHA-256)")
         return path
 
     def signers_of(self, *signed):
@@ -264,6 +288,7 @@ class Kept:
                 (own.get("Package"), own.get("Version"), own.get("Architecture")),
                 (entry.get("Package"), entry.get("Version"), entry.get("Architecture")),
             )
+            check_reach(self.settings, path, lambda what, at=relative: self.refuse(at, what))
             debs[name] = path
         for name in sorted(set(entries) - set(found)):
             self.refuse(os.path.join(DEB_POOL, name), "is listed by the signed index, and missing")
@@ -415,26 +440,38 @@ class Kept:
         publisher's folder whose sums a key of this release's signed, and,
         to be signed anew, this build's own version and revision."""
         kept = {"deb": self.debs, "rpm": self.rpms}
-        published = os.path.join(self.settings.get("PUBLISH_DIR") or "", "releases")
-        if self.settings.get("PUBLISH_DIR") and os.path.isdir(published):
-            for release in sorted(os.listdir(published)):
-                # A release whose sums no key of this release's signed (one
-                # of a compromised key's, say) tells nothing.
-                sums = os.path.join(published, release, "SHA256SUMS")
-                if not os.path.isfile(sums) or not self.signers_of(sums + ".asc", sums)[0]:
+        publisher = self.settings.get("PUBLISH_DIR") or ""
+        releases = self.listing("releases", top=publisher) if publisher else []
+        for release in releases:
+            # A release whose sums no key of this release's signed (one of a
+            # compromised key's, say) tells nothing.
+            sums = os.path.join("releases", release, "SHA256SUMS")
+            if not os.path.lexists(os.path.join(publisher, sums + ".asc")):
+                continue
+            copies = [self.copy(sums, top=publisher), self.copy(sums + ".asc", top=publisher)]
+            if not self.signers_of(copies[1], copies[0])[0]:
+                continue
+            with open(copies[0], encoding="utf-8", errors="replace") as file:
+                listed = re.findall(r"^([0-9a-f]{64})  (\S+\.(deb|rpm))$", file.read(), re.M)
+            for digest, name, kind in listed:
+                if kind == "rpm" and not self.makes_rpms():
                     continue
-                with open(sums, encoding="utf-8", errors="replace") as file:
-                    listed = re.findall(r"^([0-9a-f]{64})  (\S+\.(deb|rpm))$", file.read(), re.M)
-                for digest, name, kind in listed:
-                    if kind == "rpm" and not self.makes_rpms():
+                held = kept[kind].get(name)
+                if held is not None and sha256(held) != digest and kind == "rpm":
+                    # Signed anew after a change of keys: its header, which
+                    # holds its payload's digest, is the published one's.
+                    published = self.copy(os.path.join("releases", release, name), digest=digest,
+                                          top=publisher)  # fmt: skip
+                    if header_digest(self.settings, held) == header_digest(
+                        self.settings, published
+                    ):
                         continue
-                    held = kept[kind].get(name)
-                    if held is None or sha256(held) != digest:
-                        self.refuse(
-                            os.path.join(DEB_POOL if kind == "deb" else "rpm/packages", name),
-                            f"is not the {name} of the published release {release}: the folder "
-                            "is older than what was published",
-                        )
+                if held is None or sha256(held) != digest:
+                    self.refuse(
+                        os.path.join(DEB_POOL if kind == "deb" else "rpm/packages", name),
+                        f"is not the {name} of the published release {release}: the folder "
+                        "is older than what was published",
+                    )
         if not resigning:
             return
         wanted = [("deb", self.settings["DEB_VERSION"], DEB_NAME)]
@@ -453,6 +490,12 @@ class Kept:
                     f"lists no clock-report {version}, the version and revision that this build "
                     "is configured for: it is older than this build, and is not signed anew",
                 )
+
+
+def header_digest(settings, rpm):
+    """The digest of an .rpm's header, which its signature covers and which
+    holds its payload's digest: the same whoever signed it."""
+    return run(settings["RPM"], "-qp", "--nosignature", "--qf", "%{SHA256HEADER}", rpm)
 
 
 def why_not_opened(below, parts, relative, error):
@@ -477,20 +520,30 @@ def why_not_opened(below, parts, relative, error):
     return f"cannot be read: {error.strerror}"
 
 
-def check_reach(settings, rpm, refuse):
-    """An .rpm may name no package but the project's own in what closes
-    over other packages: an Obsoletes or a Conflicts that names another
-    package would remove it, and a Provides would stand in for it."""
-    said = run(
-        settings["RPM"],
-        "-qp",
-        "--nosignature",
-        "--qf",
-        "[obsoletes %{OBSOLETENAME}\n][conflicts %{CONFLICTNAME}\n][provides %{PROVIDENAME}\n]",
-        rpm,
-    )
-    for line in said.splitlines():
-        kind, name = line.split(" ", 1)
+def check_reach(settings, package, refuse):
+    """A package may name no package but the project's own in what closes
+    over other packages: an Obsoletes, a Conflicts or a Breaks that names
+    another package would remove it, a Replaces take its files, and a
+    Provides stand in for it."""
+    if package.endswith(".deb"):
+        said = run(settings["DPKG_DEB"], "--field", package, *DEB_REACH, "Package")
+        reached = [
+            (kind.lower(), re.split(r"[\s(:]", name.strip())[0])
+            for kind, names in re.findall(r"^([A-Za-z]+): (.*)$", said, re.M)
+            if kind in DEB_REACH
+            for name in re.split(r"[,|]", names)
+        ]
+    else:
+        said = run(
+            settings["RPM"],
+            "-qp",
+            "--nosignature",
+            "--qf",
+            "[obsoletes %{OBSOLETENAME}\n][conflicts %{CONFLICTNAME}\n][provides %{PROVIDENAME}\n]",
+            package,
+        )
+        reached = [tuple(line.split(" ", 1)) for line in said.splitlines()]
+    for kind, name in reached:
         own = OWN_PROVIDES.fullmatch(name) if kind == "provides" else None
         if name not in PACKAGES and not (own and (own[1] or own[2]) in PACKAGES):
             refuse(f"{kind} {name}, which is not one of the project's packages")
