@@ -460,8 +460,8 @@ class Kept:
                 if held is not None and sha256(held) != digest and kind == "rpm":
                     # Signed anew after a change of keys: its header, which
                     # holds its payload's digest, is the published one's.
-                    published = self.copy(os.path.join("releases", release, name), digest=digest,
-                                          top=publisher)  # fmt: skip
+                    relative = os.path.join("releases", release, name)
+                    published = self.copy(relative, digest=digest, top=publisher)
                     if header_digest(self.settings, held) == header_digest(
                         self.settings, published
                     ):
