@@ -8,8 +8,13 @@ if(NOT CPACK_RPM_PACKAGE_ARCHITECTURE)
   return()
 endif()
 find_program(CLOCK_REPORT_RPMBUILD rpmbuild)
-clock_report_skip_reason(CLOCK_REPORT_RPM_SKIP_REASON "rpmbuild not found" "rpmbuild (package rpm)"
-  "the .rpm package and its tests" CLOCK_REPORT_RPMBUILD)
+# A release reads each .rpm's program for its SBOM (sbom.py): rpm2cpio gives
+# the payload, cpio takes the program out of it.
+find_program(CLOCK_REPORT_RPM2CPIO rpm2cpio)
+find_program(CLOCK_REPORT_CPIO cpio)
+clock_report_skip_reason(CLOCK_REPORT_RPM_SKIP_REASON "rpmbuild or cpio not found"
+  "rpmbuild and rpm2cpio (package rpm), cpio (package cpio)" "the .rpm package and its tests"
+  CLOCK_REPORT_RPMBUILD CLOCK_REPORT_RPM2CPIO CLOCK_REPORT_CPIO)
 if(CLOCK_REPORT_RPM_SKIP_REASON)
   return()
 endif()

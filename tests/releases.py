@@ -108,7 +108,9 @@ class Releases:
     the first time a test asks for it, and served at `url` when published:
     `first`, the first release's repository folder; `second`, the next
     revision published into `first`'s folder; `again`, the first release
-    made again from a clone at another path and under another umask; each
+    made again from a clone at another path, under another umask, and with
+    its scratch files (TMPDIR) on another file system where this machine
+    has one (/dev/shm, a tmpfs); each
     release's packages beside (`first_packages`, `second_packages`); and
     the change of keys (`key_change`)."""
 
@@ -135,10 +137,11 @@ class Releases:
         # Each repository folder, and the span of time in which it was signed.
         self.signed = {}
 
-    def kept_release(self, name, tree=None, options=(), umask="022"):
+    def kept_release(self, name, tree=None, options=(), umask="022", **env):
         """A release's repository folder, copied to `name`, and its
-        packages, to `name`-packages."""
-        packages = self.release(tree or self.tree, *options, umask=umask)
+        packages, to `name`-packages; made in the environment of the
+        module's releases, with `env` too."""
+        packages = self.release(tree or self.tree, *options, umask=umask, **env)
         folder = shutil.copytree(os.path.join(packages, "repository"), f"{self.work}/{name}")
         self.signed[folder] = self.signing
         shutil.copytree(packages, f"{self.work}/{name}-packages")
@@ -188,9 +191,14 @@ class Releases:
     def again(self):
         other = os.path.join(self.work, "another", "clone")
         clone(other)
-        return self.kept_release("again", tree=other, umask="077")
+        env = {}
+        shm = "/dev/shm"
+        if os.path.isdir(shm) and os.stat(shm).st_dev != os.stat(self.work).st_dev:
+            self.other_file_system = tempfile.TemporaryDirectory(dir=shm)
+            env["TMPDIR"] = self.other_file_system.name
+        return self.kept_release("again", tree=other, umask="077", **env)
 
-    def release(self, tree, *options, umask="022"):
+    def release(self, tree, *options, umask="022", **env):
         """The packages of a release; the span of time in which it was
         made, and so its repository signed, in `signing`."""
         before = int(time.time())
@@ -201,6 +209,7 @@ class Releases:
             BUILD_TYPE,
             options=[*self.options, *options],
             GNUPGHOME=self.gnupg,
+            **env,
         )
         self.signing = (before, int(time.time()))
         return packages
@@ -208,6 +217,8 @@ class Releases:
     def close(self):
         self.http.shutdown()
         self.http.server_close()
+        if hasattr(self, "other_file_system"):
+            self.other_file_system.cleanup()
         release_teardown(self)
 
     def publish(self, folder):

@@ -38,7 +38,13 @@ from settings import (
     TRIPLETS,
     VERSION,
 )
-from builds import c_library_version, clone, configure_build, released_changelog
+from builds import (
+    c_library_version,
+    clone,
+    configure_build,
+    machine_without,
+    released_changelog,
+)
 import exit_statuses
 from oracle import assert_reports_present
 from support import checked, files_below, readme_block, run_program
@@ -555,6 +561,28 @@ class Deb(Packaged):
 
 
 class Rpm(Packaged):
+    def test_without_cpio_configure_says_so_and_makes_no_rpm(self):
+        """A release reads each .rpm's program with cpio: without it, the
+        .rpm is left out, in configure's one line, before anything runs."""
+        with tempfile.TemporaryDirectory() as directory:
+            env = machine_without(directory, "cpio")
+            build = os.path.join(directory, "build")
+            configured = configure_build(
+                SOURCE, build, "-DCLOCK_REPORT_WINDOWS=OFF", "-DCLOCK_REPORT_LINUX_CROSS=OFF",
+                "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF", env=env, check=False,
+            )  # fmt: skip
+            said = configured.stdout + configured.stderr
+            self.assertEqual(configured.returncode, 0, said)
+            self.assertIn(
+                "-- Not found: rpmbuild and rpm2cpio (package rpm), cpio (package cpio); "
+                "left out: the .rpm package and its tests\n",
+                said,
+            )
+            with open(os.path.join(build, "CPackConfig.cmake"), encoding="utf-8") as file:
+                self.assertNotIn(
+                    "RPM", re.search(r'set\(CPACK_GENERATOR "([^"]*)"', file.read())[1]
+                )
+
     def test_rpm(self):
         with tempfile.TemporaryDirectory() as output:
             rpm = package("RPM", output)

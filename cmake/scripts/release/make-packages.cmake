@@ -161,7 +161,11 @@ foreach(build IN LISTS builds)
   endif()
 endforeach()
 
-set(staging "${scratch}/staging")
+# CPack stages each build's packages in the release's own folder, on the
+# build folder's file system, not in the scratch folder (TMPDIR), which may
+# be another one: the .deb's Installed-Size counts the staged folders' own
+# sizes, which differ from one file system to another.
+set(staging "${release}/.staging")
 foreach(build IN LISTS builds)
   if(NOT EXISTS "${build}/release-packages.txt")
     message(FATAL_ERROR "${build} has not been configured: it lists no packages")
