@@ -108,9 +108,7 @@ class Releases:
     the first time a test asks for it, and served at `url` when published:
     `first`, the first release's repository folder; `second`, the next
     revision published into `first`'s folder; `again`, the first release
-    made again from a clone at another path, under another umask, and with
-    its scratch files (TMPDIR) on another file system where this machine
-    has one (/dev/shm, a tmpfs); each
+    made again from a clone at another path and under another umask; each
     release's packages beside (`first_packages`, `second_packages`); and
     the change of keys (`key_change`)."""
 
@@ -191,12 +189,7 @@ class Releases:
     def again(self):
         other = os.path.join(self.work, "another", "clone")
         clone(other)
-        env = {}
-        shm = "/dev/shm"
-        if os.path.isdir(shm) and os.stat(shm).st_dev != os.stat(self.work).st_dev:
-            self.other_file_system = tempfile.TemporaryDirectory(dir=shm)
-            env["TMPDIR"] = self.other_file_system.name
-        return self.kept_release("again", tree=other, umask="077", **env)
+        return self.kept_release("again", tree=other, umask="077")
 
     def release(self, tree, *options, umask="022", **env):
         """The packages of a release; the span of time in which it was
@@ -316,12 +309,20 @@ class Releases:
     def compromised(self):
         """The release that follows the compromise of the release's key A,
         as the docs say to make it: signed with a new key alone, and keeping
-        nothing that A vouched for, its repository begins anew. Its folder,
-        and its key."""
+        nothing that A vouched for, its repository begins anew. It is made
+        with its scratch files (TMPDIR) on another file system than the
+        build folder's, where this machine has one (/dev/shm, a tmpfs). Its
+        folder, and its key."""
         new = new_key(self.gpg_env, "clock-report key after A <after-a@clock-report.invalid>")
+        env = {}
+        shm = "/dev/shm"
+        if os.path.isdir(shm) and os.stat(shm).st_dev != os.stat(self.work).st_dev:
+            self.other_file_system = tempfile.TemporaryDirectory(dir=shm)
+            env["TMPDIR"] = self.other_file_system.name
         folder = self.kept_release(
             "after-compromise",
             options=["-DCLOCK_REPORT_PACKAGE_REVISION=5", f"-DCLOCK_REPORT_SIGNING_KEY={new}"],
+            **env,
         )
         return folder, new
 

@@ -161,11 +161,7 @@ foreach(build IN LISTS builds)
   endif()
 endforeach()
 
-# CPack stages each build's packages in the release's own folder, on the
-# build folder's file system, not in the scratch folder (TMPDIR), which may
-# be another one: the .deb's Installed-Size counts the staged folders' own
-# sizes, which differ from one file system to another.
-set(staging "${release}/.staging")
+set(staging "${scratch}/staging")
 foreach(build IN LISTS builds)
   if(NOT EXISTS "${build}/release-packages.txt")
     message(FATAL_ERROR "${build} has not been configured: it lists no packages")
@@ -180,7 +176,9 @@ foreach(build IN LISTS builds)
     if(NOT EXISTS "${staging}/${name}")
       message(FATAL_ERROR "cpack --config ${build}/CPackConfig.cmake made no ${name}; ${left}")
     endif()
-    file(RENAME "${staging}/${name}" "${release}/${name}")
+    # Copied, not renamed: the scratch folder is in TMPDIR, which may be
+    # another file system than the build folder's (a tmpfs /tmp).
+    file(COPY_FILE "${staging}/${name}" "${release}/${name}")
     list(APPEND promised ${name})
     message(STATUS "Made ${OUTPUT_DIR}/${name}")
   endforeach()
