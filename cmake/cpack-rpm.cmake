@@ -49,9 +49,9 @@ endif()
 # 1.0.0-1, its 1.0.0-2 the .rpm's 1.0.0-2), its items as "- " lines. The
 # newest entry is the package's own version-release: a rebuild's revision
 # (CLOCK_REPORT_PACKAGE_REVISION) has one of its own, dated as the release's
-# entry, by the packager. It is written as a spec reads it, each "%" as
-# "%%", for both .rpm packages of a release: this one, and the release
-# package (cmake/scripts/release/setup_packages.py).
+# entry, by the packager. It is written as rpmbuild's recipe reads it,
+# each "%" as "%%", for both .rpm packages of a release: this one, and the
+# release package (cmake/scripts/release/setup_packages.py).
 file(READ ${CLOCK_REPORT_CHANGELOG} debian_changelog)
 string(REPLACE ";" "<semicolon>" debian_changelog "${debian_changelog}")
 string(REPLACE "\n" ";" debian_changelog "${debian_changelog}")

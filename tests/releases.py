@@ -67,7 +67,7 @@ def deb_package(folder, name, version, architecture, postinst, fields=""):
 
 def rpm_package(folder, name, version, epoch=0, provides=(), tags="", sections=""):
     """A noarch .rpm of the test's own, unsigned, that provides `provides`,
-    has the spec's `tags` and `sections` beside its own, and needs
+    has the recipe's `tags` and `sections` beside its own, and needs
     nothing."""
     top = tempfile.mkdtemp(dir=folder)
     recipe = os.path.join(top, f"{name}.rpmbuild")

@@ -901,7 +901,7 @@ class RefusedSettings(unittest.TestCase):
 class SetupPackages(unittest.TestCase):
     """The packages that add the repositories, made straight from a
     configured build's settings, without a release: every setting that the
-    .rpm's spec names reaches the package as it is given."""
+    .rpm's recipe names reaches the package as it is given."""
 
     def test_the_release_rpm_holds_its_settings_literally(self):
         if RPM_SKIP_REASON:

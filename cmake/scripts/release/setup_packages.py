@@ -170,9 +170,9 @@ def keyring_deb(settings, scratch, source_date):
     return deb
 
 
-def spec_text(value):
+def recipe_text(value):
     """`value` as rpmbuild reads it literally: it expands a macro at every
-    "%" of a spec, and of a macro's definition, but "%%"."""
+    "%" of its recipe, and of a macro's definition, but "%%"."""
     return str(value).replace("%", "%%")
 
 
@@ -197,18 +197,18 @@ def release_rpm(settings, scratch, source_date):
     files_tree = os.path.join(top, "files")
     package_tree(files_tree, files, source_date)
     listed = "\n".join(
-        f"%config(noreplace) {spec_text(path)}"
+        f"%config(noreplace) {recipe_text(path)}"
         if path.startswith("/etc/yum.repos.d/")
-        else spec_text(path)
+        else recipe_text(path)
         for path in files
     )
-    # The main .rpm's changelog (cmake/cpack-rpm.cmake), already as a spec
-    # reads it, whose newest entry is of this version-release too.
+    # The main .rpm's changelog (cmake/cpack-rpm.cmake), already as a
+    # recipe reads it, whose newest entry is of this version-release too.
     version_release = f"{settings['VERSION']}-{settings['PACKAGE_REVISION']}"
     with open(os.path.join(settings["BUILD_DIR"], "rpm-changelog"), encoding="utf-8") as file:
         changelog = file.read()
     newest = re.match(r"\* .* - (\S+)\n", changelog)
-    if not newest or newest.group(1) != spec_text(version_release):
+    if not newest or newest.group(1) != recipe_text(version_release):
         fail(
             f"the .rpm changelog {settings['BUILD_DIR']}/rpm-changelog is not of "
             f"{version_release}: configure the build again"
@@ -216,17 +216,17 @@ def release_rpm(settings, scratch, source_date):
     recipe = os.path.join(top, f"{RELEASE_PACKAGE}.rpmbuild")
     with open(recipe, "w", encoding="utf-8") as file:
         file.write(
-            f"Name: {RELEASE_PACKAGE}\nVersion: {spec_text(settings['VERSION'])}\n"
-            f"Release: {spec_text(settings['PACKAGE_REVISION'])}\n"
+            f"Name: {RELEASE_PACKAGE}\nVersion: {recipe_text(settings['VERSION'])}\n"
+            f"Release: {recipe_text(settings['PACKAGE_REVISION'])}\n"
             "Summary: The dnf repository of clock-report and the keys that sign it\n"
             "Group: System Environment/Base\n"
-            f"License: MIT\nURL: {spec_text(settings['HOMEPAGE'])}\n"
-            f"Packager: {spec_text(settings['MAINTAINER'])}\n"
+            f"License: MIT\nURL: {recipe_text(settings['HOMEPAGE'])}\n"
+            f"Packager: {recipe_text(settings['MAINTAINER'])}\n"
             "BuildArch: noarch\n\n%description\n"
             "Adds clock-report's signed dnf repository: its .repo file, which lets it\n"
             "supply clock-report and this package alone, and the keys that verify it.\n"
             "A change of the keys reaches dnf as an upgrade of this package.\n\n"
-            f"%install\ncp -a {spec_text(shlex.quote(files_tree + '/.'))} %{{buildroot}}/\n\n"
+            f"%install\ncp -a {recipe_text(shlex.quote(files_tree + '/.'))} %{{buildroot}}/\n\n"
             f"%files\n{listed}\n\n%posttrans -p <lua>\n{FORGET_KEYS}\n%changelog\n{changelog}"
         )
     run(
@@ -234,7 +234,7 @@ def release_rpm(settings, scratch, source_date):
         "--quiet",
         "-bb",
         "--define",
-        f"_topdir {spec_text(top)}",
+        f"_topdir {recipe_text(top)}",
         "--define",
         "_buildhost reproducible",
         "--define",
@@ -243,7 +243,7 @@ def release_rpm(settings, scratch, source_date):
         "clamp_mtime_to_source_date_epoch 1",
         "--define",
         "_build_id_links none",
-        # rpmbuild expands the spec's path as well, but not in all it does
+        # rpmbuild expands the recipe's path as well, but not in all it does
         # with it: the scratch folder (TMPDIR) can hold no "%", as no space.
         recipe,
         env={**os.environ, "SOURCE_DATE_EPOCH": str(source_date), "TZ": "UTC"},
