@@ -83,6 +83,16 @@ def rpm_package(folder, name, version, epoch=0, provides=(), tags="", sections="
     return rpm
 
 
+def sign_rpm(rpm, key=None):
+    """Signs an .rpm with the release's key (or `key`), in place of any
+    signature that it held, as a pipeline with the key would."""
+    checked(
+        ["rpmsign", "--addsign", "--define", f"_gpg_name {key or R.fingerprint}",
+         "--define", "__gpg /usr/bin/gpg", rpm],
+        env=R.gpg_env,
+    )  # fmt: skip
+
+
 def deb_files(deb):
     """The files of a .deb, each path (without ./) and its bytes."""
     with tempfile.TemporaryDirectory() as scratch:

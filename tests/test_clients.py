@@ -38,6 +38,7 @@ from releases import (
     in_root,
     client,
     rpm_package,
+    sign_rpm,
 )
 from support import checked, read, readme_block
 
@@ -558,18 +559,7 @@ class DnfRepository(unittest.TestCase):
         def offer_base_files(folder):
             work = tempfile.mkdtemp(dir=R.directory.name)
             rpm = rpm_package(work, "base-files", "99", epoch=99)
-            checked(
-                [
-                    "rpmsign",
-                    "--addsign",
-                    "--define",
-                    f"_gpg_name {R.fingerprint}",
-                    "--define",
-                    "__gpg /usr/bin/gpg",
-                    rpm,
-                ],
-                env=R.gpg_env,
-            )
+            sign_rpm(rpm)
             shutil.copy(rpm, os.path.join(folder, "rpm", "packages"))
             R.signed_anew(folder)
 
@@ -641,7 +631,7 @@ class DnfRepository(unittest.TestCase):
         with A alone: the user who no longer trusts A takes nothing."""
         work = tempfile.mkdtemp(dir=R.directory.name)
         newer = rpm_package(work, "clock-report", "99", sections=f"%post -p <lua>\n{OWNED}")
-        self.sign_rpm(newer, R.fingerprint)
+        sign_rpm(newer)
 
         def newer_signed_by_a(folder):
             shutil.copy(newer, os.path.join(folder, "rpm", "packages"))
@@ -660,14 +650,6 @@ class DnfRepository(unittest.TestCase):
             r"signature verification error: Bad GPG signature",
         )
 
-    @staticmethod
-    def sign_rpm(rpm, key):
-        checked(
-            ["rpmsign", "--addsign", "--define", f"_gpg_name {key}",
-             "--define", "__gpg /usr/bin/gpg", rpm],
-            env=R.gpg_env,
-        )  # fmt: skip
-
     def test_the_first_install_takes_only_what_the_compared_key_signed(self):
         """The README's lines with a release package of the attacker's in
         place of the genuine one at the top of the repository, which runs a
@@ -679,7 +661,7 @@ class DnfRepository(unittest.TestCase):
             work, "clock-report-release", "99", sections=f"%post -p <lua>\n{OWNED}"
         )
         other = shutil.copy(unsigned, os.path.join(tempfile.mkdtemp(dir=work), "other.rpm"))
-        self.sign_rpm(other, OTHER_KEY)
+        sign_rpm(other, OTHER_KEY)
 
         def replaced(rpm, key_added=False):
             def change(folder):

@@ -37,6 +37,7 @@ from releases import (
     publish,
     release_files,
     rpm_package,
+    sign_rpm,
 )
 from support import checked, environment_of_a_user, files_below, read
 
@@ -256,18 +257,7 @@ class KeptFolder(unittest.TestCase):
                 # gpg's default key here is another of the user's keys.
                 path = os.path.join(folder, "rpm", "packages", name)
                 checked(["rpmsign", "--delsign", path])
-                checked(
-                    [
-                        "rpmsign",
-                        "--addsign",
-                        "--define",
-                        "_gpg_name someone else",
-                        "--define",
-                        "__gpg /usr/bin/gpg",
-                        path,
-                    ],
-                    env=R.gpg_env,
-                )
+                sign_rpm(path, "someone else")
 
             def rpm_put_signed_by_another_key(folder):
                 shutil.copy(
@@ -363,8 +353,31 @@ class KeptFolder(unittest.TestCase):
             if RPM_BUILT
             else f"{POOL}/clock-report_{VERSION}-2_{ARCHITECTURE}.deb"
         )
+        # A published first release whose .deb, signed for by the release's
+        # key, is not the one that the kept folder holds.
+        other = tempfile.mkdtemp(dir=R.directory.name)
+        os.makedirs(os.path.join(other, "releases", VERSION))
+        deb = f"clock-report_{VERSION}_{ARCHITECTURE}.deb"
+        sums = os.path.join(other, "releases", VERSION, SUMS)
+        with open(sums, "w", encoding="utf-8") as file:
+            file.write(
+                re.sub(
+                    rf"^[0-9a-f]{{64}}(  {re.escape(deb)})$",
+                    "0" * 64 + r"\1",
+                    read(os.path.join(R.first_packages, SUMS)).decode(),
+                    flags=re.M,
+                )
+            )
+        R.sign(sums, sums + ".asc", "--armor", "--detach-sign")
         rows = [
             ("signed anew", None, {}, f"deb/dists: lists no clock-report {VERSION}-2, the version"),
+            (
+                "kept by a release, whose package is another",
+                R.second_packages,
+                {"PUBLISH_DIR": other},
+                f"{POOL}/{deb}: is not the {deb} of the published release {VERSION}: the folder "
+                "is older than what was published",
+            ),
             (
                 "kept by a release",
                 R.second_packages,
@@ -420,11 +433,7 @@ class KeptFolder(unittest.TestCase):
 
         def rpm(tag):
             made = rpm_package(work, "clock-report", VERSION, tags=f"{tag}: base-files\n")
-            checked(
-                ["rpmsign", "--addsign", "--define", f"_gpg_name {R.fingerprint}",
-                 "--define", "__gpg /usr/bin/gpg", made],
-                env=R.gpg_env,
-            )  # fmt: skip
+            sign_rpm(made)
             return made, os.path.join("rpm", "packages")
 
         def deb(tag):

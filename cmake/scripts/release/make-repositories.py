@@ -64,6 +64,7 @@ from repository import (
     exported,
     fail,
     fingerprints,
+    makes_rpms,
     newest,
     run,
     sign_rpm,
@@ -208,7 +209,7 @@ def main(settings_path, release, source_date=None):
             source_date = int(source_date)
             keyring = keyring_deb(settings, scratch, source_date)
             debs[os.path.basename(keyring)] = keyring
-            if settings["RPMBUILD"] and settings["CREATEREPO"] and not rpms:
+            if makes_rpms(settings) and not rpms:
                 # Published, its repository would remove the dnf one.
                 fail(
                     "the release made no .rpm package, and so no dnf repository: nothing is "

@@ -66,6 +66,11 @@ def sha256(path):
     return digest.hexdigest()
 
 
+def makes_rpms(settings):
+    """Whether the release makes .rpm packages, and so a dnf repository."""
+    return bool(settings["RPMBUILD"] and settings["CREATEREPO"])
+
+
 def signing_keys(settings):
     """The keys that sign the release: every one signs the indexes, the
     first the .rpm packages, which hold one signature."""

@@ -36,9 +36,9 @@ from repository import (
     exported,
     fail,
     fingerprints,
+    makes_rpms,
     retired_keys,
     run,
-    sha256,
     signing_keys,
 )
 
@@ -71,6 +71,8 @@ class Kept:
         # does not sign: those of a key that the release retires, which it
         # signs anew, so that users who trust its keys alone take them.
         self.signed_before = set()
+        # Each package's SHA-256, as the signed index gives it and its copy has.
+        self.digests = {}
         # The release's keys and the retired ones, whose signatures the
         # kept .rpm packages may still carry; an index must carry a
         # signature of one of the release's own.
@@ -108,9 +110,6 @@ class Kept:
         # so that it cannot write lines of its own into the message.
         shown = relative if relative.isprintable() else ascii(relative)
         fail(f"the kept repository {self.top} cannot be used: {shown}: {what}")
-
-    def makes_rpms(self):
-        return bool(self.settings["RPMBUILD"] and self.settings["CREATEREPO"])
 
     def no_links_below(self):
         """Only folders and regular files: a link or a device would publish
@@ -269,15 +268,10 @@ class Kept:
                         "project's packages in its pool",
                     )
                 entries[os.path.basename(where)] = entry
-        found = self.listing(DEB_POOL)
         debs = {}
-        for name in found:
-            relative = os.path.join(DEB_POOL, name)
-            self.check_name(relative, DEB_NAME, name)
-            entry = entries.get(name)
-            if entry is None:
-                self.refuse(relative, "is not in the signed index")
+        for name, relative, entry in self.listed_files(DEB_POOL, DEB_NAME, entries):
             path = self.copy(relative, entry["Size"], entry["SHA256"])
+            self.digests[name] = entry["SHA256"]
             own = run(
                 self.settings["DPKG_DEB"], "--field", path, "Package", "Version", "Architecture"
             )
@@ -290,8 +284,6 @@ class Kept:
             )
             check_reach(self.settings, path, lambda what, at=relative: self.refuse(at, what))
             debs[name] = path
-        for name in sorted(set(entries) - set(found)):
-            self.refuse(os.path.join(DEB_POOL, name), "is listed by the signed index, and missing")
         return debs
 
     def verified_rpms(self):
@@ -301,14 +293,14 @@ class Kept:
         kept folder without one would publish none, and a copy of it to
         the web server would remove the one that users have."""
         if not self.listing("rpm"):
-            if self.makes_rpms():
+            if makes_rpms(self.settings):
                 self.refuse(
                     "rpm",
                     "is missing: the release makes a dnf repository, and the "
                     "kept folder holds none (it is not the repository last published)",
                 )
             return {}
-        if not self.makes_rpms():
+        if not makes_rpms(self.settings):
             # Kept unchanged by a build that cannot index them, it would drop them.
             self.refuse(
                 "rpm",
@@ -357,20 +349,15 @@ class Kept:
                 "sha256": field("checksum").text,
                 "type": field("checksum").get("type"),
             }
-        folder = os.path.join("rpm", "packages")
-        found = self.listing(folder)
         rpm_keys = self.rpm_database(signing_keys(self.settings) + retired_keys(self.settings))
         current = self.rpm_database(signing_keys(self.settings)[:1])
         rpms = {}
-        for name in found:
-            relative = os.path.join(folder, name)
-            self.check_name(relative, RPM_NAME, name)
-            entry = entries.get(name)
-            if entry is None:
-                self.refuse(relative, "is not in the signed index")
+        packages = os.path.join("rpm", "packages")
+        for name, relative, entry in self.listed_files(packages, RPM_NAME, entries):
             if entry["type"] != "sha256":
                 self.refuse(relative, "has no SHA-256 sum in the signed index")
             path = self.copy(relative, entry["size"], entry["sha256"])
+            self.digests[name] = entry["sha256"]
             own = run(
                 self.settings["RPM"],
                 "--dbpath",
@@ -381,21 +368,37 @@ class Kept:
                 path,
             ).split("\n")[:4]
             self.check_fields(relative, RPM_NAME.fullmatch(name).groups(), own, entry["fields"])
-            if not self.check_signed_rpm(relative, path, rpm_keys):
-                self.refuse(relative, f"is not signed by the release's key ({self.said})")
-            if not self.check_signed_rpm(relative, path, current):
+            signed, said = self.rpm_signature(path, rpm_keys)
+            if not signed:
+                self.refuse(relative, f"is not signed by the release's key ({said})")
+            if not self.rpm_signature(path, current)[0]:
                 self.signed_before.add(name)
             check_reach(self.settings, path, lambda what, at=relative: self.refuse(at, what))
             # The time that the index records, which the new one keeps.
             os.utime(path, (entry["time"], entry["time"]))
             rpms[name] = path
-        for name in sorted(set(entries) - set(found)):
-            self.refuse(os.path.join(folder, name), "is listed by the signed index, and missing")
         return rpms
 
-    def check_signed_rpm(self, relative, path, rpm_keys):
+    def listed_files(self, folder, pattern, entries):
+        """Each file of `folder`, its path and its entry in the signed index
+        (`entries`, by name): one not named as the project's packages are,
+        or that the index does not list, is refused, and so, once all are
+        given, is one that the index lists and the folder lacks."""
+        found = self.listing(folder)
+        for name in found:
+            relative = os.path.join(folder, name)
+            self.check_name(relative, pattern, name)
+            entry = entries.get(name)
+            if entry is None:
+                self.refuse(relative, "is not in the signed index")
+            yield name, relative, entry
+        for name in sorted(set(entries) - set(found)):
+            self.refuse(os.path.join(folder, name), "is listed by the signed index, and missing")
+
+    def rpm_signature(self, path, rpm_keys):
         """Whether rpm's check of the package's signature, with the keys of
-        `rpm_keys` and nothing else, finds one that they verify."""
+        `rpm_keys` and nothing else, finds one that they verify; and what
+        rpm said."""
         checked = subprocess.run(
             [self.settings["RPM"], "--dbpath", rpm_keys, "--checksig", "--verbose", path],
             capture_output=True,
@@ -403,12 +406,13 @@ class Kept:
             timeout=120,
             check=False,
         )
-        self.said = " ".join((checked.stdout + checked.stderr).split())
-        return (
+        said = " ".join((checked.stdout + checked.stderr).split())
+        signed = (
             checked.returncode == 0
-            and re.search(r"Signature, key ID [0-9a-f]+: OK", self.said)
-            and not re.search(r"NOT OK|NOKEY|NOTTRUSTED", self.said)
+            and re.search(r"Signature, key ID [0-9a-f]+: OK", said)
+            and not re.search(r"NOT OK|NOKEY|NOTTRUSTED", said)
         )
+        return bool(signed), said
 
     def rpm_database(self, keys):
         """An RPM database that trusts `keys`, and nothing else."""
@@ -454,10 +458,12 @@ class Kept:
             with open(copies[0], encoding="utf-8", errors="replace") as file:
                 listed = re.findall(r"^([0-9a-f]{64})  (\S+\.(deb|rpm))$", file.read(), re.M)
             for digest, name, kind in listed:
-                if kind == "rpm" and not self.makes_rpms():
+                if kind == "rpm" and not makes_rpms(self.settings):
                     continue
                 held = kept[kind].get(name)
-                if held is not None and sha256(held) != digest and kind == "rpm":
+                if held is not None and self.digests[name] == digest:
+                    continue
+                if held is not None and kind == "rpm":
                     # Signed anew after a change of keys: its header, which
                     # holds its payload's digest, is the published one's.
                     relative = os.path.join("releases", release, name)
@@ -466,16 +472,15 @@ class Kept:
                         self.settings, published
                     ):
                         continue
-                if held is None or sha256(held) != digest:
-                    self.refuse(
-                        os.path.join(DEB_POOL if kind == "deb" else "rpm/packages", name),
-                        f"is not the {name} of the published release {release}: the folder "
-                        "is older than what was published",
-                    )
+                self.refuse(
+                    os.path.join(DEB_POOL if kind == "deb" else "rpm/packages", name),
+                    f"is not the {name} of the published release {release}: the folder "
+                    "is older than what was published",
+                )
         if not resigning:
             return
         wanted = [("deb", self.settings["DEB_VERSION"], DEB_NAME)]
-        if self.makes_rpms():
+        if makes_rpms(self.settings):
             revision = f"{self.settings['VERSION']}-{self.settings['PACKAGE_REVISION']}"
             wanted.append(("rpm", revision, RPM_NAME))
         for kind, version, pattern in wanted:
