@@ -243,16 +243,20 @@ class AptRepository(unittest.TestCase):
             add_other_key(folder)
             R.signed_anew(folder, key=OTHER_KEY)
 
-        for change, refusal in (
-            (keyring_replaced, rf"E: Failed to fetch {re.escape(R.url)}deb/pool/main/c/"
+        for change, given, refusal in (
+            (keyring_replaced, None, rf"E: Failed to fetch {re.escape(R.url)}deb/pool/main/c/"
              rf"clock-report/{KEYRING}_\S+ +(Hash Sum mismatch|File has unexpected size)"),
-            (key_added, rf"NO_PUBKEY [0-9A-F]+\n.*E: The repository '{re.escape(R.url)}deb "
+            (key_added, None, rf"NO_PUBKEY [0-9A-F]+\n.*E: The repository '{re.escape(R.url)}deb "
              r"stable InRelease' is not signed\."),
+            # A user who gives a name in place of the fingerprint (the
+            # placeholder left as it stands, say) that the added key carries.
+            (key_added, "decoy@clock-report.invalid",
+             r'gpg: key "0xdecoy@clock-report\.invalid" not found: Invalid user ID'),
         ):  # fmt: skip
-            with self.subTest(change.__name__):
+            with self.subTest(change.__name__, given=given):
                 root = self.fresh_root()
                 R.publish(R.changed(R.first, change))
-                added = in_root(root, self.readme_lines(), check=False)
+                added = in_root(root, self.readme_lines(given), check=False)
                 self.assertNotEqual(added.returncode, 0)
                 self.assertRegex(added.stderr, re.compile(refusal, re.S))
                 self.assertNotEqual(
