@@ -1,0 +1,347 @@
+# SPDX-FileCopyrightText: 2026 The clock-report developers
+# SPDX-License-Identifier: MIT
+
+"""verify-release.py --key FINGERPRINT --keyring FILE [--work DIR] [--debs DIR] RELEASE
+
+Checks a published release from its own files alone, as docs/rebuilding.md
+says: that SHA256SUMS.asc is a signature of the key whose full fingerprint
+you give (FILE holds it, as the README's Install makes compared.gpg) over
+SHA256SUMS, and that SHA256SUMS lists every file of the folder RELEASE with
+its sum; then makes a new Debian root of exactly the packages that the
+release's provenance records, at their versions and .deb sums, from this
+machine's Debian package sources (or from the .deb files of DIR, each
+checked against the record first), rebuilds the release there from its
+source archive with its recorded settings, taking each published signature
+into the rebuilt file it signs, and compares every file byte for byte.
+
+It says, for each file, "identical" or "DIFFERENT", with diffoscope's
+report of how (in WORK/reports/), and exits 0 only when every file is
+identical; 1 when a file differs; 2 when the release cannot be checked
+(the signature, a sum, the root or the rebuild), saying why. WORK (a new
+folder in TMPDIR unless given) keeps the root, the rebuilt release and the
+reports. Run it as root on a Debian machine with mmdebstrap, gpg and
+diffoscope (packages mmdebstrap, gpg, gpgv, diffoscope-minimal)."""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from debian_root import differences  # noqa: E402
+
+SUMS = "SHA256SUMS"
+# What the rebuild runs in the new root, as a user of it would.
+ROOT_ENV = ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LC_ALL=C.UTF-8"]
+# The ways in which a check can end.
+DIFFERENT, UNCHECKED = 1, 2
+
+
+class Unchecked(Exception):
+    pass
+
+
+def run(*command, **kwargs):
+    said = subprocess.run(command, capture_output=True, text=True, check=False, **kwargs)
+    if said.returncode:
+        tail = "\n".join((said.stdout + said.stderr).strip().splitlines()[-25:])
+        raise Unchecked(f"{shlex.join(command[:3])} failed:\n{tail}")
+    return said.stdout
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as file:
+        for block in iter(lambda: file.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def umask():
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+def deb_name(entry):
+    """apt's name of a package's .deb in its cache: an epoch's colon as %3a."""
+    version = entry["version"].replace(":", "%3a")
+    return f"{entry['name']}_{version}_{entry['architecture']}.deb"
+
+
+def signed_sums(release, key, keyring, work):
+    """{name: sum} of SHA256SUMS, once its signature is the key's: the key
+    is taken from the keyring by its full fingerprint alone."""
+    key = key.upper().removeprefix("0X")
+    if not re.fullmatch(r"[0-9A-F]{40}|[0-9A-F]{64}", key):
+        raise Unchecked(f"--key {key}: not a full fingerprint (40 or 64 hexadecimal digits)")
+    home = tempfile.mkdtemp(dir=work)
+    gpg = ["gpg", "--batch", "--quiet", "--homedir", home]
+    run(*gpg, "--import", keyring)
+    own = os.path.join(work, "key.gpg")
+    with open(own, "wb") as file:
+        exported = subprocess.run([*gpg, "--export", f"0x{key}"], capture_output=True, check=False)
+        file.write(exported.stdout)
+    if not exported.stdout:
+        raise Unchecked(f"{keyring} holds no key of the fingerprint {key}")
+    # gpg's folder of the rebuild, which holds that key alone.
+    home = os.path.join(work, "gnupg")
+    shutil.rmtree(home, ignore_errors=True)
+    os.mkdir(home, 0o700)
+    run("gpg", "--batch", "--quiet", "--homedir", home, "--import", own)
+    status = subprocess.run(
+        [
+            "gpgv",
+            "--status-fd",
+            "1",
+            "--keyring",
+            own,
+            *(os.path.join(release, name) for name in (SUMS + ".asc", SUMS)),
+        ],
+        capture_output=True,
+        text=True,
+        check=False,
+    ).stdout
+    valid = re.findall(r"^\[GNUPG:\] VALIDSIG (?:\S+ ){9}([0-9A-F]+)$", status, re.M)
+    if key not in valid:
+        raise Unchecked(f"{SUMS}.asc is not a good signature of the key {key} over {SUMS}")
+    sums = {}
+    with open(os.path.join(release, SUMS), encoding="utf-8") as file:
+        for line in file:
+            found = re.fullmatch(r"([0-9a-f]{64})  ([^/\n]+)\n", line)
+            if not found:
+                raise Unchecked(f"{SUMS}: not a line of sha256sum's: {line!r}")
+            sums[found.group(2)] = found.group(1)
+    for name, digest in sorted(sums.items()):
+        path = os.path.join(release, name)
+        if not os.path.isfile(path):
+            raise Unchecked(f"{name}: listed in {SUMS}, and not in {release}")
+        if sha256(path) != digest:
+            raise Unchecked(f"{name}: its SHA-256 is not the one that {SUMS} lists")
+    return sums, own
+
+
+def recipe(release, sums):
+    """The provenance's build definition, which SHA256SUMS vouches for."""
+    (name,) = [name for name in sums if name.endswith(".intoto.jsonl")] or [None]
+    if not name:
+        raise Unchecked(f"{SUMS} lists no provenance (.intoto.jsonl)")
+    with open(os.path.join(release, name), encoding="utf-8") as file:
+        definition = json.loads(file.readline())["predicate"]["buildDefinition"]
+    root = definition["internalParameters"]["root"]
+    if not root:
+        raise Unchecked(
+            f"{name} records no root: the release was not made in one that others " "can make again"
+        )
+    packages = [
+        dict(entry["annotations"], name=entry["name"], sha256=entry["digest"]["sha256"])
+        for entry in definition["resolvedDependencies"]
+        if entry["uri"].startswith("pkg:deb/")
+    ]
+    parameters = definition["externalParameters"]
+    settings = {**parameters["configuration"], **parameters["signing"]}
+    return root, packages, settings, parameters["source"]["uri"]
+
+
+def sources(root):
+    """The lines of this machine's package sources for the recorded suites."""
+    said = run(
+        "apt-get",
+        "indextargets",
+        "--format",
+        "deb $(REPO_URI) $(RELEASE) $(COMPONENT)",
+        "Identifier: Packages",
+    )
+    lines = sorted({line for line in said.splitlines() if line.split()[2] in root["suites"]})
+    if {line.split()[2] for line in lines} != set(root["suites"]):
+        raise Unchecked(
+            "this machine's package sources lack suites that the release's root came from: "
+            f"it names {', '.join(root['suites'])} (snapshot {root['snapshot']})"
+        )
+    return lines
+
+
+def check_root(folder, packages):
+    """The root holds exactly the recorded packages, each from a .deb of
+    the recorded sum."""
+    said = differences(packages, admindir=os.path.join(folder, "var/lib/dpkg"))
+    cache = os.path.join(folder, "var/cache/apt/archives")
+    for entry in packages:
+        path = os.path.join(cache, deb_name(entry))
+        if os.path.exists(path) and sha256(path) != entry["sha256"]:
+            said.append(f"{deb_name(entry)} is not the .deb that the record names")
+        elif not os.path.exists(path):
+            said.append(f"{deb_name(entry)} was not installed from a .deb here")
+    return said
+
+
+def main():
+    # The check of a root, which the rebuild runs on the root it has made.
+    if sys.argv[1:2] == ["--check-root"] and len(sys.argv) == 4:
+        with open(sys.argv[3], encoding="utf-8") as file:
+            said = check_root(sys.argv[2], json.load(file))
+        for line in said:
+            print(f"verify-release: the root differs from the record: {line}", file=sys.stderr)
+        return UNCHECKED if said else 0
+    parser = argparse.ArgumentParser(
+        usage=__doc__.split("\n\n")[0], description=__doc__.split("\n\n", 1)[1]
+    )
+    parser.add_argument("release")
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--keyring", required=True)
+    parser.add_argument("--work")
+    parser.add_argument("--debs")
+    options = parser.parse_args()
+    release = os.path.abspath(options.release)
+    work = os.path.abspath(options.work or tempfile.mkdtemp(prefix="clock-report-verify."))
+    os.makedirs(work, exist_ok=True)
+    try:
+        return verify(release, options, work)
+    except Unchecked as error:
+        print(f"verify-release: {error}", file=sys.stderr)
+        print(f"verify-release: {release} could not be checked", file=sys.stderr)
+        return UNCHECKED
+
+
+def verify(release, options, work):
+    sums, key = signed_sums(release, options.key, options.keyring, work)
+    print(f"{SUMS}.asc: a good signature of {options.key.upper()}; every file has its sum")
+    root, packages, settings, source = recipe(release, sums)
+    listed = set(sums) | {SUMS, SUMS + ".asc"}
+    listed |= {
+        name + ".asc" for name in sums if os.path.exists(os.path.join(release, name + ".asc"))
+    }
+    unlisted = sorted(set(os.listdir(release)) - listed)
+
+    record = os.path.join(work, "packages.json")
+    with open(record, "w", encoding="utf-8") as file:
+        json.dump(packages, file)
+    with open(os.path.join(work, "sources.list"), "w", encoding="utf-8") as file:
+        file.write("\n".join(sources(root)) + "\n")
+    rebuilt = os.path.join(work, "rebuilt")
+    shutil.rmtree(rebuilt, ignore_errors=True)
+    folder = os.path.join(work, "root")
+    shutil.rmtree(folder, ignore_errors=True)
+    hooks = []
+    if options.debs:
+        # The .deb files given, those of the record alone and each of its sum.
+        staged = os.path.join(work, "debs")
+        shutil.rmtree(staged, ignore_errors=True)
+        os.mkdir(staged)
+        for entry in packages:
+            path = os.path.join(options.debs, deb_name(entry))
+            if os.path.isfile(path) and sha256(path) == entry["sha256"]:
+                shutil.copyfile(path, os.path.join(staged, deb_name(entry)))
+        hooks += [
+            "--setup-hook",
+            'mkdir -p "$1"/var/cache/apt/archives',
+            "--setup-hook",
+            f"sync-in {shlex.quote(staged)} /var/cache/apt/archives",
+        ]
+    configure = [f"-D{name}={value}" for name, value in sorted(settings.items())]
+    script = "\n".join(
+        [
+            "set -eu",
+            f"umask {umask():03o}",
+            "cd /verify",
+            f"tar -xzf published/{shlex.quote(source)}",
+            f"top={shlex.quote(source.removesuffix('.tar.gz'))}",
+            'cmake -S "$top" -B build -DCLOCK_REPORT_REBUILD_OF=/verify/published '
+            + shlex.join(configure),
+            'cmake --build build --parallel "$(nproc)" --target packages',
+        ]
+    )
+    with open(os.path.join(work, "rebuild.sh"), "w", encoding="utf-8") as file:
+        file.write(script + "\n")
+    names = ",".join(
+        f"{entry['name']}:{entry['architecture']}={entry['version']}" for entry in packages
+    )
+    print(f"Making a root of the {len(packages)} packages recorded, and rebuilding in it")
+    log = os.path.join(work, "rebuild.log")
+    with open(log, "w", encoding="utf-8") as output:
+        made = subprocess.run(
+            [
+                "mmdebstrap",
+                "--variant=apt",
+                "--hook-dir=/usr/share/mmdebstrap/hooks/merged-usr",
+                f"--include={names}",
+                "--skip=cleanup/apt/cache,essential/unlink",
+                *hooks,
+                "--customize-hook",
+                f"{shlex.quote(sys.executable)} {shlex.quote(os.path.abspath(__file__))} "
+                f'--check-root "$1" {shlex.quote(record)}',
+                "--customize-hook",
+                f'mkdir -p "$1"/verify && cp -a {shlex.quote(release)} "$1"/verify/published'
+                f" && cp {shlex.quote(os.path.join(work, 'rebuild.sh'))} \"$1\"/verify/"
+                f" && cp -a {shlex.quote(os.path.join(work, 'gnupg'))} \"$1\"/root/.gnupg",
+                "--customize-hook",
+                'chroot "$1" /usr/bin/env -i ' + " ".join(ROOT_ENV) + " sh /verify/rebuild.sh",
+                "--customize-hook",
+                f"sync-out /verify/build/packages {shlex.quote(rebuilt)}",
+                root["codename"],
+                folder,
+                os.path.join(work, "sources.list"),
+            ],
+            stdout=output,
+            stderr=subprocess.STDOUT,
+            stdin=subprocess.DEVNULL,
+            check=False,
+        )
+    if made.returncode:
+        with open(log, encoding="utf-8", errors="replace") as file:
+            said = file.read().strip().splitlines()
+        differs = [line for line in said if line.startswith("verify-release: the root differs")]
+        raise Unchecked(
+            "\n".join(differs)
+            or "the rebuild failed (its log: " + log + "):\n" + "\n".join(said[-30:])
+        )
+    return compare(release, rebuilt, sorted(listed), unlisted, work)
+
+
+def compare(release, rebuilt, names, unlisted, work):
+    """Each file's verdict; the status of the whole."""
+    reports = os.path.join(work, "reports")
+    os.makedirs(reports, exist_ok=True)
+    differ = []
+    for name in names:
+        published, made = os.path.join(release, name), os.path.join(rebuilt, name)
+        if not os.path.exists(published):
+            continue
+        if os.path.exists(made) and sha256(made) == sha256(published):
+            print(f"identical  {name}")
+            continue
+        report = os.path.join(reports, name + ".txt")
+        if os.path.exists(made):
+            with open(report, "w", encoding="utf-8") as file:
+                subprocess.run(
+                    ["diffoscope", "--no-progress", "--text", "-", published, made],
+                    stdout=file,
+                    stderr=subprocess.STDOUT,
+                    check=False,
+                    timeout=900,
+                )
+            print(f"DIFFERENT  {name}: {report}")
+        else:
+            print(f"DIFFERENT  {name}: the rebuild made no such file")
+        differ.append(name)
+    for name in unlisted:
+        print(f"DIFFERENT  {name}: published, and not listed in {SUMS}")
+        differ.append(name)
+    for name in sorted(set(os.listdir(rebuilt)) - set(names) - {"repository"}):
+        print(f"DIFFERENT  {name}: made by the rebuild, and not published")
+        differ.append(name)
+    checked = len(names) - len(differ)
+    print(f"{checked} of {checked + len(differ)} files identical")
+    return DIFFERENT if differ else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
