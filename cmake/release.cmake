@@ -31,8 +31,9 @@ file(WRITE ${PROJECT_BINARY_DIR}/release-packages.txt "${promised}\n")
 # configure found them, one a line: what the release's provenance names.
 # They are the C++ compiler with its own programs (the compiler proper and
 # the linker's driver, which lie in other packages), the Windows programs'
-# resource compiler, the linker, the binary tools, gzip (the manual page and
-# changelog), and the packaging tools of the packages it makes. The C
+# resource compiler, the linker, the binary tools, the build tool, gzip (the
+# manual page and changelog), and the packaging tools of the packages it
+# makes. The C
 # compiler, which only the tests' and the benchmark's helpers use, is not
 # among them.
 set(tools ${CMAKE_CXX_COMPILER})
@@ -43,7 +44,8 @@ foreach(program cc1plus collect2)
     list(APPEND tools ${path})
   endif()
 endforeach()
-foreach(tool CMAKE_RC_COMPILER CMAKE_LINKER CMAKE_AR CMAKE_OBJCOPY CMAKE_STRIP CLOCK_REPORT_GZIP)
+foreach(tool CMAKE_RC_COMPILER CMAKE_LINKER CMAKE_AR CMAKE_OBJCOPY CMAKE_OBJDUMP CMAKE_STRIP
+    CMAKE_MAKE_PROGRAM CLOCK_REPORT_GZIP)
   if(IS_ABSOLUTE "${${tool}}")
     list(APPEND tools ${${tool}})
   endif()
@@ -85,6 +87,11 @@ option(CLOCK_REPORT_REQUIRE_NEWEST_C_LIBRARY
 # a forgotten folder cannot shrink the published repository to one release.
 option(CLOCK_REPORT_RELEASE
   "Configure the publisher's whole release, or stop at what it lacks (the release preset)" OFF)
+# A rebuild of a published release, by the verifier that checks it: each
+# signature that the release would make is taken from that release's own
+# file instead, and the root's record from its provenance.
+set(CLOCK_REPORT_REBUILD_OF "" CACHE PATH
+  "The folder of a published release that this build makes again, with that release's signatures")
 set(CLOCK_REPORT_PUBLISH_DIR "" CACHE PATH
   "The folder that the web server serves at CLOCK_REPORT_HOMEPAGE, which the publish target\
  puts the release into (releases/<version>/, and repository/, the kept one's successor)")
@@ -172,14 +179,16 @@ set(CLOCK_REPORT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CLOCK_REPORT_BUILD_DIR ${PROJECT_BINARY_DIR})
 set(CLOCK_REPORT_VERSION ${PROJECT_VERSION})
 set(CLOCK_REPORT_CPACK ${CMAKE_CPACK_COMMAND})
+set(CLOCK_REPORT_CMAKE ${CMAKE_COMMAND})
 set(CLOCK_REPORT_DESCRIPTION "${PROJECT_DESCRIPTION}")
 # <setting> for each of the release's own settings (CLOCK_REPORT_<setting>
 # here), and, as CONFIGURE_<variable>, the settings of configure that the
 # packages depend on, which the release's provenance states.
 set(settings_json "")
-foreach(setting SOURCE_DIR BUILD_DIR VERSION DESCRIPTION CPACK PYTHON FALLBACK_SOURCE_DATE
+foreach(setting SOURCE_DIR BUILD_DIR VERSION DESCRIPTION CMAKE CPACK PYTHON FALLBACK_SOURCE_DATE
     MAINTAINER PUBLISHER HOMEPAGE SECURITY_URL PACKAGE_REVISION DEB_VERSION SIGNING_KEY
-    RETIRED_KEYS GPG RPMBUILD RPMSIGN GPGV DPKG_DEB RPM APT_FTPARCHIVE CREATEREPO REPOSITORY
+    RETIRED_KEYS GPG RPMBUILD RPMSIGN RPM2CPIO CPIO GPGV DPKG_DEB RPM APT_FTPARCHIVE CREATEREPO
+    REBUILD_OF REPOSITORY
     RELEASE PUBLISH_DIR REPOSITORY_URL REPOSITORY_VALID_DAYS MSI_MAKER WIXL MSIBUILD FAKETIME
     WINDOWS_CERTIFICATE OSSLSIGNCODE TIMESTAMP_URL TIMESTAMP_TIMEOUT UNSIGNED_WINDOWS
     REQUIRE_NEWEST_C_LIBRARY)

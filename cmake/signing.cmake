@@ -150,6 +150,12 @@ if(CLOCK_REPORT_SIGNING_KEY AND NOT CMAKE_CROSSCOMPILING)
   string(TIMESTAMP now "%s" UTC)
   math(EXPR soon "${now} + 90 * 86400")
   foreach(key IN LISTS CLOCK_REPORT_SIGNING_KEY)
+    if(CLOCK_REPORT_REBUILD_OF)
+      # A rebuild signs nothing: it needs the public key alone, to check
+      # each published signature that it takes.
+      clock_report_one_key(CLOCK_REPORT_SIGNING_KEY "${key}" --list-keys pub _)
+      continue()
+    endif()
     clock_report_one_key(CLOCK_REPORT_SIGNING_KEY "${key}" --list-secret-keys sec keys)
     string(REPLACE ";" "," keys "${keys}")
     string(REPLACE "\n" ";" lines "${keys}")
@@ -216,7 +222,24 @@ endif()
 # The Windows program is signed as it is installed, after it has been
 # stripped, so that the zip holds the signed program (and the installer,
 # made from the zip, the same).
-if(WIN32 AND CLOCK_REPORT_WINDOWS_CERTIFICATE)
+if(WIN32 AND CLOCK_REPORT_REBUILD_OF)
+  # A rebuild of a published release takes the signature of the program in
+  # the published zip, once it has checked that it signs the rebuilt bytes.
+  set(published "${CLOCK_REPORT_REBUILD_OF}/${CPACK_PACKAGE_FILE_NAME}.zip")
+  install(CODE "
+    set(program \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/clock-report.exe\")
+    execute_process(COMMAND \"${CLOCK_REPORT_PYTHON}\"
+        \"${CMAKE_CURRENT_LIST_DIR}/scripts/release/signatures.py\" authenticode
+        \"${published}!${CPACK_PACKAGE_FILE_NAME}/clock-report.exe\"
+        \"\${program}\" \"\${program}.signed\"
+      OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR \"\${output}\")
+    elseif(output)
+      message(WARNING \"\${output}\")
+    endif()
+    file(RENAME \"\${program}.signed\" \"\${program}\")")
+elseif(WIN32 AND CLOCK_REPORT_WINDOWS_CERTIFICATE)
   install(CODE "
     set(program \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/clock-report.exe\")
     execute_process(COMMAND sh \"${CMAKE_CURRENT_LIST_DIR}/scripts/release/authenticode-sign.sh\"

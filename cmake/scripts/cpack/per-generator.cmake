@@ -27,10 +27,10 @@ if(CPACK_GENERATOR STREQUAL "RPM")
   string(JSON CPACK_RPM_PACKAGE_LICENSE GET "${components}" license)
 endif()
 
-# CPack has no Built-Using field: it is added to the .deb's control file once
-# CPack has made it.
+# CPack has no Built-Using field, and counts Installed-Size from its staged
+# folders: both are written once CPack has made the .deb.
 if(CPACK_GENERATOR STREQUAL "DEB")
-  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-built-using.cmake)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-control.cmake)
 endif()
 
 # The Depends of a cross-built, dynamically linked .deb, from the libraries

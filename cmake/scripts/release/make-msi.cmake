@@ -189,7 +189,16 @@ release_step("make-msi: msibuild failed" ${work} 300 ${at_source_date}
   -s "clock-report ${VERSION}" "${CLOCK_REPORT_PUBLISHER}" "${template}" "{${package_code}}")
 file(REMOVE_RECURSE ${work})
 
-if(CLOCK_REPORT_WINDOWS_CERTIFICATE)
+# A rebuild of a published release takes the published installer's
+# signature, once it has checked that it signs the rebuilt bytes.
+if(CLOCK_REPORT_REBUILD_OF)
+  get_filename_component(folder ${OUTPUT} DIRECTORY)
+  get_filename_component(name ${OUTPUT} NAME)
+  release_step("make-msi: no rebuild of ${name} with the published signature" ${folder} 300
+    ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/signatures.py authenticode
+    ${CLOCK_REPORT_REBUILD_OF}/${name} ${OUTPUT} ${OUTPUT}.signed)
+  file(RENAME ${OUTPUT}.signed ${OUTPUT})
+elseif(CLOCK_REPORT_WINDOWS_CERTIFICATE)
   if(NOT CLOCK_REPORT_TIMESTAMP_TIMEOUT)
     set(CLOCK_REPORT_TIMESTAMP_TIMEOUT 60)
   endif()

@@ -229,6 +229,22 @@ set(local_users)
 foreach(each IN LISTS keys)
   list(APPEND local_users --local-user ${each})
 endforeach()
+# A rebuild of a published release takes each of its signatures from the
+# release's own file, once it has checked that it signs the rebuilt bytes.
+set(rebuilt "${CLOCK_REPORT_REBUILD_OF}")
+set(paste ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/signatures.py)
+function(detach_sign name)
+  if(rebuilt)
+    release_step("no rebuild of ${name}.asc with the published signature; ${left}" "${release}"
+      600 ${paste} detached "${rebuilt}/${name}.asc" "${release}/${name}" "${release}/${name}.asc"
+      ${keys})
+  else()
+    release_step("cannot sign ${name} with the key ${key}; ${left}" "${release}" 600
+      ${CLOCK_REPORT_GPG} ${local_users} --armor --detach-sign
+      --output "${release}/${name}.asc" "${release}/${name}")
+  endif()
+  message(STATUS "Signed ${OUTPUT_DIR}/${name}, in ${name}.asc")
+endfunction()
 if(key)
   list(GET keys 0 rpm_key)
   # Debian's rpm names gpg2, which Debian does not ship: it is given gpg.
@@ -237,6 +253,12 @@ if(key)
   set(rpms ${promised})
   list(FILTER rpms INCLUDE REGEX "\\.rpm$")
   foreach(name IN LISTS rpms)
+    if(rebuilt)
+      release_step("no rebuild of ${name} with the published signature; ${left}" "${release}"
+        600 ${paste} rpm "${rebuilt}/${name}" "${release}/${name}" "${release}/${name}" ${keys})
+      message(STATUS "Signed ${OUTPUT_DIR}/${name} with the published signature")
+      continue()
+    endif()
     release_step("cannot sign ${name} with the key ${key}; ${left}" "${release}" 600
       ${CMAKE_COMMAND} -E env "GPG_TTY=$ENV{GPG_TTY}"
       ${CLOCK_REPORT_RPMSIGN} --addsign --define "_gpg_name ${rpm_key}"
@@ -246,10 +268,7 @@ if(key)
   endforeach()
   # The source archive has a signature of its own, beside it, as a
   # distribution's watch file checks an upstream archive.
-  release_step("cannot sign ${source_archive} with the key ${key}; ${left}" "${release}" 600
-    ${CLOCK_REPORT_GPG} ${local_users} --armor --detach-sign
-    --output "${release}/${source_archive}.asc" "${release}/${source_archive}")
-  message(STATUS "Signed ${OUTPUT_DIR}/${source_archive}, in ${source_archive}.asc")
+  detach_sign(${source_archive})
 endif()
 
 # Beside each artefact that holds a program, once it is signed, its SBOM.
@@ -266,7 +285,9 @@ endforeach()
 
 # With the key, the signed apt and dnf repositories of the packages, and of
 # those of the repository published before, in repository/.
-if(key)
+if(key AND rebuilt)
+  message(STATUS "A rebuild makes no repository/: it is checked on its own")
+elseif(key)
   release_step("cannot make the repositories; ${left}" "${release}" 600
     ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/make-repositories.py "${SETTINGS}"
       "${release}" ${source_date})
@@ -299,8 +320,5 @@ endforeach()
 file(WRITE "${release}/SHA256SUMS" "${sums}")
 
 if(key)
-  release_step("cannot sign SHA256SUMS with the key ${key}; ${left}" "${release}" 600
-    ${CLOCK_REPORT_GPG} ${local_users} --armor --detach-sign
-    --output "${release}/SHA256SUMS.asc" "${release}/SHA256SUMS")
-  message(STATUS "Signed ${OUTPUT_DIR}/SHA256SUMS, in SHA256SUMS.asc")
+  detach_sign(SHA256SUMS)
 endif()

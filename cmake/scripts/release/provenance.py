@@ -6,18 +6,27 @@
 Run when a release is made, once its artefacts and their SBOMs are whole.
 Writes OUTPUT, the release's provenance: one in-toto Statement (v1) a line,
 here one, with the SLSA provenance (v1) predicate, whose subjects are the
-ARTEFACTs of RELEASE_DIR with their SHA-256. Its build definition holds the
-source archive's digest, the settings of configure that the packages depend
-on (the CLOCK_REPORT_CONFIGURE_* entries of the release's SETTINGS), and the
-Debian packages, with their versions, of the toolchain of every build of the
-release (its compilers, linkers and packaging tools) and of the libraries
-that its programs hold. Nothing in it changes from build to build: it names
-no time, no path of the build and no invocation."""
+ARTEFACTs of RELEASE_DIR with their SHA-256. It is the recipe of the
+release, as docs/rebuilding.md (its build type) says field by field: the
+source archive and the commit it holds, the settings of configure (those
+that shape the bytes, and those that only sign), and the Debian root that
+the release was built in (debian_root.py), every package of it with its
+version, architecture and .deb SHA-256. Nothing in it changes from build to
+build: it names no time but the root's snapshot, no path of the build and
+no invocation.
+
+A release (CLOCK_REPORT_RELEASE) that runs a tool no Debian package owns,
+or that needs a package at a version no package source offers, is stopped
+here, naming it; another build says so and records no root. A rebuild
+(CLOCK_REPORT_REBUILD_OF, the folder of the release it makes again) takes
+the root's record from that release's provenance, once its own root holds
+exactly the packages recorded."""
 
 import hashlib
 import json
 import os
 import sys
+import tarfile
 import urllib.parse
 
 # The release's settings, beside this script, and the table of libraries,
@@ -27,12 +36,24 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from third_party import packages_of  # noqa: E402
+from debian_root import RootError, differences, record  # noqa: E402
+from third_party import fail, glibc_source_here, upstream  # noqa: E402
 
-BUILD_TYPE = "https://clock-report.invalid/provenance/release/v1"
-BUILDER = "https://clock-report.invalid/provenance/builder/packages-target/v1"
+# The document that says what each field means and how the release is made
+# again from them, as its path in the source archive.
+BUILD_TYPE_DOCUMENT = "docs/rebuilding.md"
 STATEMENT = "https://in-toto.io/Statement/v1"
 PREDICATE = "https://slsa.dev/provenance/v1"
+# The settings of configure that only sign: a rebuild takes the published
+# signatures in place of making its own, and the rest of its bytes do not
+# depend on them.
+ONLY_SIGN = ("CLOCK_REPORT_SIGNING_KEY", "CLOCK_REPORT_TIMESTAMP_URL")
+# The release's own tools, as configure found them, beside those of each
+# build (release-tools.txt).
+TOOLS = (
+    "CMAKE CPACK PYTHON GPG GPGV RPM RPMBUILD RPMSIGN RPM2CPIO CPIO DPKG_DEB APT_FTPARCHIVE "
+    "CREATEREPO WIXL MSIBUILD FAKETIME OSSLSIGNCODE"
+).split()
 
 
 def sha256(path):
@@ -47,36 +68,79 @@ def tools_of(build):
         return set(file.read().split("\n")) - {""}
 
 
+def commit_of(archive):
+    """The commit that the source archive's record names."""
+    with tarfile.open(archive) as tar:
+        top = tar.getnames()[0].split("/")[0]
+        said = tar.extractfile(f"{top}/RELEASE-SOURCE.txt").read().decode("utf-8")
+    for line in said.splitlines():
+        if line.startswith("commit "):
+            return line.split(" ", 1)[1]
+    return "unknown"
+
+
+def root_of(settings, builds):
+    """(root, packages): the record of the root that the release was built
+    in, from the tools and files that it used."""
+    paths = {settings[name] for name in TOOLS if settings.get(name)}
+    for build in builds:
+        paths |= tools_of(build)
+        with open(os.path.join(build, "third-party.json"), encoding="utf-8") as file:
+            components = json.load(file)
+        for library in components["libraries"]:
+            paths |= {entry["path"] for entry in library["files"]}
+        source = components.get("c_library_source") or {}
+        folder = glibc_source_here(source.get("version", "-")) if source else None
+        if folder:
+            paths.add(os.path.join(folder, f"glibc-{upstream(source['version'])}.tar.xz"))
+    # The interpreter's library, which Debian ships apart from it
+    # (libpython3.X-stdlib): the files of the modules that this script has
+    # loaded, of the same packages as those that the release's other scripts
+    # load.
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    paths |= {
+        module.__file__
+        for module in list(sys.modules.values())
+        if getattr(module, "__file__", None) and not module.__file__.startswith(here)
+    }
+    rebuilt = settings.get("REBUILD_OF")
+    if rebuilt:
+        name = f"clock-report-{settings['VERSION']}.intoto.jsonl"
+        with open(os.path.join(rebuilt, name), encoding="utf-8") as file:
+            published = json.loads(file.readline())["predicate"]["buildDefinition"]
+        root = published["internalParameters"]["root"]
+        packages = [
+            dict(entry["annotations"], name=entry["name"], sha256=entry["digest"]["sha256"])
+            for entry in published["resolvedDependencies"]
+            if entry["uri"].startswith("pkg:deb/")
+        ]
+        said = differences(packages)
+        if said:
+            fail(f"this root is not the one that {name} records: " + "; ".join(said))
+        return root, packages
+    try:
+        root = record(sorted(paths))
+    except RootError as error:
+        if settings.get("RELEASE") == "ON":
+            fail(f"no release: {error}")
+        print(f"provenance: {error}; the provenance records no root", file=sys.stderr)
+        return {}, []
+    return {name: value for name, value in root.items() if name != "packages"}, root["packages"]
+
+
 def main(settings_path, release, output, *artefacts):
     with open(settings_path, encoding="utf-8") as file:
         settings = json.load(file)
     with open(os.path.join(settings["BUILD_DIR"], "release-builds.txt"), encoding="utf-8") as file:
         builds = file.read().splitlines()
-    # The release's own tools, those that it used: the installers' where it
-    # has them, the signing tools and those that index its repositories
-    # where it is signed.
-    used = ["CPACK", "PYTHON"]
-    if settings.get("MSI_MAKER"):
-        used += ["WIXL", "MSIBUILD", "FAKETIME"]
-    if settings.get("SIGNING_KEY"):
-        used += ["GPG", "RPMSIGN", "APT_FTPARCHIVE", "CREATEREPO"]
-    if settings.get("WINDOWS_CERTIFICATE"):
-        used += ["OSSLSIGNCODE"]
-    tools = {settings[name] for name in used if settings.get(name)}
-    held = set()
-    for build in builds:
-        tools |= tools_of(build)
-        with open(os.path.join(build, "third-party.json"), encoding="utf-8") as file:
-            for library in json.load(file)["libraries"]:
-                held |= {entry["path"] for entry in library["files"]}
-    # The Debian packages that hold them (the files themselves, not the
-    # links that name them), with their versions.
-    real = sorted({os.path.realpath(path) for path in tools | held})
-    packages = {
-        package.name: (package.version, package.architecture)
-        for package in packages_of(real).values()
-    }
+    root, packages = root_of(settings, builds)
     source = f"clock-report-{settings['VERSION']}.tar.gz"
+    published = f"{settings['HOMEPAGE']}releases/{settings['DEB_VERSION']}/{source}"
+    configured = {
+        name[len("CONFIGURE_") :]: value
+        for name, value in sorted(settings.items())
+        if name.startswith("CONFIGURE_")
+    }
     statement = {
         "_type": STATEMENT,
         "subject": [
@@ -86,29 +150,43 @@ def main(settings_path, release, output, *artefacts):
         "predicateType": PREDICATE,
         "predicate": {
             "buildDefinition": {
-                "buildType": BUILD_TYPE,
+                "buildType": f"{published}#{BUILD_TYPE_DOCUMENT}",
                 "externalParameters": {
                     "source": {
                         "uri": source,
                         "digest": {"sha256": sha256(os.path.join(release, source))},
                     },
                     "configuration": {
-                        name[len("CONFIGURE_") :]: value
-                        for name, value in sorted(settings.items())
-                        if name.startswith("CONFIGURE_")
+                        name: value for name, value in configured.items() if name not in ONLY_SIGN
+                    },
+                    "signing": {
+                        name: value for name, value in configured.items() if name in ONLY_SIGN
                     },
                 },
+                "internalParameters": {"root": root},
                 "resolvedDependencies": [
                     {
-                        "uri": f"pkg:deb/debian/{name}@{urllib.parse.quote(version, safe='')}"
-                        f"?arch={architecture}",
-                        "name": name,
-                        "annotations": {"version": version},
-                    }
-                    for name, (version, architecture) in sorted(packages.items())
+                        "uri": f"{published}",
+                        "digest": {"gitCommit": commit_of(os.path.join(release, source))},
+                        "name": "commit",
+                    },
+                    *(
+                        {
+                            "uri": f"pkg:deb/{root['distribution']}/{entry['name']}@"
+                            f"{urllib.parse.quote(entry['version'], safe='')}"
+                            f"?arch={entry['architecture']}",
+                            "digest": {"sha256": entry["sha256"]},
+                            "name": entry["name"],
+                            "annotations": {
+                                "version": entry["version"],
+                                "architecture": entry["architecture"],
+                            },
+                        }
+                        for entry in packages
+                    ),
                 ],
             },
-            "runDetails": {"builder": {"id": BUILDER}},
+            "runDetails": {"builder": {"id": f"{published}#CONTRIBUTING.md"}},
         },
     }
     with open(os.path.join(release, output), "w", encoding="utf-8") as file:

@@ -37,6 +37,10 @@ def fail(message):
     sys.exit(f"signatures.py: {message}")
 
 
+class Other(Exception):
+    """The published signature is not one over the rebuilt bytes."""
+
+
 def run(*command, check=True):
     said = subprocess.run(command, capture_output=True, text=True, check=False)
     if check and said.returncode:
@@ -89,8 +93,9 @@ def rpm(published, rebuilt, output, keys, folder):
         check=False,
     )
     if checked.returncode or not checked.stdout.strip().endswith("signatures OK"):
-        os.remove(output)
-        fail(
+        with open(output, "wb") as file:
+            file.write(made)
+        raise Other(
             f"the signature of {published} is not one of the release's keys over the rebuilt "
             f"{os.path.basename(rebuilt)}: {checked.stdout.strip()}"
         )
@@ -132,15 +137,14 @@ def authenticode(published, rebuilt, output, folder):
     )
     digests = re.findall(r"^Calculated (?:message digest|DigitalSignature) *: *(.*)$", said, re.M)
     if not digests or any("MISMATCH" in line for line in digests):
-        if os.path.exists(output):
-            os.remove(output)
-        fail(f"the Authenticode signature of {named} is not over the rebuilt {rebuilt}")
+        shutil.copyfile(rebuilt, output)
+        raise Other(f"the Authenticode signature of {named} is not over the rebuilt {rebuilt}")
 
 
 def detached(published, rebuilt, output, keys, folder):
     checked = run("gpgv", "--keyring", keyring(folder, keys), published, rebuilt, check=False)
     if checked.returncode:
-        fail(
+        raise Other(
             f"the signature {published} is not one of the release's keys over the rebuilt "
             f"{os.path.basename(rebuilt)}: {checked.stderr.strip()}"
         )
@@ -148,15 +152,18 @@ def detached(published, rebuilt, output, keys, folder):
 
 
 def main(kind, published, rebuilt, output, *keys):
+    if kind not in ("rpm", "authenticode", "detached"):
+        sys.exit(__doc__)
     with tempfile.TemporaryDirectory() as folder:
-        if kind == "rpm":
-            rpm(published, rebuilt, output, keys, folder)
-        elif kind == "authenticode":
-            authenticode(published, rebuilt, output, folder)
-        elif kind == "detached":
-            detached(published, rebuilt, output, keys, folder)
-        else:
-            sys.exit(__doc__)
+        try:
+            if kind == "rpm":
+                rpm(published, rebuilt, output, keys, folder)
+            elif kind == "authenticode":
+                authenticode(published, rebuilt, output, folder)
+            else:
+                detached(published, rebuilt, output, keys, folder)
+        except Other as error:
+            print(f"signatures.py: warning: {error}; the rebuilt file is left without it")
 
 
 if __name__ == "__main__":

@@ -303,6 +303,10 @@ def verify(release, options, work):
             "\n".join(differs)
             or "the rebuild failed (its log: " + log + "):\n" + "\n".join(said[-30:])
         )
+    # What the rebuild said of the published signatures it could not take.
+    with open(log, encoding="utf-8", errors="replace") as file:
+        for line in sorted(set(re.findall(r"signatures\.py: warning: .*", file.read()))):
+            print(line)
     return compare(release, rebuilt, sorted(listed), unlisted, work)
 
 

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 
 # Run by cpack once it has made the .deb (CPACK_POST_BUILD_SCRIPTS): the
-# Built-Using field of a program that holds the C library, from its link.
+# control fields that CPack cannot give (deb-control.py).
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
-  execute_process(COMMAND ${CPACK_CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/deb-built-using.py
+  execute_process(COMMAND ${CPACK_CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/deb-control.py
     ${package} ${CPACK_CLOCK_REPORT_BUILD_DIR}/third-party.json
     COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
