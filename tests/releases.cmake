@@ -11,15 +11,8 @@ if(NOT UNIX OR CLOCK_REPORT_SANITIZE OR CMAKE_CROSSCOMPILING)
 endif()
 
 # A release, which a static program without its C library's source cannot
-# have, made twice and the same; in a checkout, its source archive rebuilds
-# it, with the suite run in the tree from the archive.
+# have.
 set(release_skip_reasons ${git_skip_reason} ${CLOCK_REPORT_C_SOURCE_SKIP_REASON})
-clock_report_add_suite(packages-reproducible MODULES test_reproducible
-  SKIP_REASONS ${release_skip_reasons} TIMEOUT 5400 FIXTURES_SETUP release LABELS release)
-# The SBOMs of the first release that it makes, which it keeps.
-clock_report_add_suite(packages-sbom MODULES test_sbom
-  SKIP_REASONS ${release_skip_reasons} ${sbom_skip_reason} FIXTURES_REQUIRED release
-  LABELS release)
 # Only in a checkout, which they clone: the source archive of a tree with
 # neither history nor record, and the suite in builds configured as
 # Debian's and Fedora's packaging do (which the suite of the tree from the
@@ -102,7 +95,22 @@ clock_report_skip_reason(dnf_client_skip_reason "dnf, curl or root's rights not 
 if(NOT CPACK_RPM_PACKAGE_ARCHITECTURE OR CLOCK_REPORT_RPM_SKIP_REASON)
   set(dnf_client_skip_reason "rpmbuild or an RPM architecture not found")
 endif()
+# The verifier makes a Debian root as the apt tests do, and says with
+# diffoscope how a file differs.
+clock_report_skip_reason(verifier_skip_reason "mmdebstrap, diffoscope or root's rights not found"
+  "mmdebstrap (package mmdebstrap), diffoscope (package diffoscope-minimal), and the tests run\
+ as root" "the verifier's rebuild of a signed release" CLOCK_REPORT_MMDEBSTRAP
+  CLOCK_REPORT_DIFFOSCOPE as_root)
 list(APPEND CLOCK_REPORT_TEST_SETTINGS_LIST "APT_CLIENT_SKIP_REASON=${apt_client_skip_reason}"
-  "DNF_CLIENT_SKIP_REASON=${dnf_client_skip_reason}")
+  "DNF_CLIENT_SKIP_REASON=${dnf_client_skip_reason}"
+  "VERIFIER_SKIP_REASON=${verifier_skip_reason}")
+# A signed release of every architecture, made again by its own verifier in
+# a new Debian root; and one of a source date that the user sets.
+clock_report_add_suite(packages-reproducible MODULES test_reproducible
+  SKIP_REASONS ${release_skip_reasons} TIMEOUT 5400 FIXTURES_SETUP release LABELS release signing)
+# The SBOMs of the signed release that it makes, which it keeps.
+clock_report_add_suite(packages-sbom MODULES test_sbom
+  SKIP_REASONS ${release_skip_reasons} ${sbom_skip_reason} FIXTURES_REQUIRED release
+  LABELS release)
 clock_report_add_suite(packages-repositories MODULES test_repositories test_kept_folder test_clients
   SKIP_REASONS ${release_skip_reasons} TIMEOUT 3600 LABELS release signing)

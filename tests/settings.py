@@ -113,6 +113,7 @@ C_SOURCE_SKIP_REASON = _setting("C_SOURCE_SKIP_REASON")
 # Why apt, in a Debian root of its own, or dnf, in an install root, cannot
 # try the release's repositories here, or "".
 APT_CLIENT_SKIP_REASON = _setting("APT_CLIENT_SKIP_REASON")
+VERIFIER_SKIP_REASON = _setting("VERIFIER_SKIP_REASON")
 DNF_CLIENT_SKIP_REASON = _setting("DNF_CLIENT_SKIP_REASON")
 
 # The files that each linter reads, as configure listed them (tests/lint.cmake).

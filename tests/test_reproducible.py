@@ -1,181 +1,410 @@
 # SPDX-FileCopyrightText: 2026 The clock-report developers
 # SPDX-License-Identifier: MIT
 
-"""The release artefacts are reproducible: two clones of one commit, at
-different paths, built at different times, in different time zones and
-under different umasks, give the same bytes; and so does the release's own
-source archive, built as a distribution builds it."""
+"""The release artefacts are reproducible: a signed release of every
+architecture, made from a clone with its scratch files on a tmpfs, is made
+again byte for byte by its own verifier, in a new Debian root of the
+packages its provenance records, at another path, time and umask; what
+differs is caught, naming the file. A source date set by the user is
+honoured."""
 
 import datetime
 import hashlib
 import json
 import os
+import re
 import shutil
-import stat
+import subprocess
 import tarfile
 import tempfile
-import time
 import unittest
 import zipfile
 
-from settings import CMAKE, MSI_BUILT, MSIINFO, SOURCE, STATIC, VERSION, WINDOWS_BUILT
+from settings import (
+    MSI_BUILT,
+    MSIINFO,
+    RPM_BUILT,
+    SOURCE,
+    STATIC,
+    VERIFIER_SKIP_REASON,
+    VERSION,
+    WINDOWS_BUILT,
+)
 from builds import (
     IS_GIT,
     KEPT_RELEASE,
-    assert_builds_and_passes,
     c_library_version,
     clone,
-    configure_build,
-    difference,
-    machine_without,
     make_packages,
-    options_of_this_build,
     release_names,
-    run_build,
 )
+from signing_material import PASSWORD, release_teardown, set_up_release
 from support import checked, read
 
 
 TOP = f"clock-report-{VERSION}"
+# A Debian machine's own, which the release's provenance can name: every
+# tool of a release must be one that a Debian package holds.
+DEBIAN_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 
 
 def sha256(path):
     return hashlib.sha256(read(path)).hexdigest()
 
 
-def snapshot(tree):
-    """Every path in a tree, with its type, size and time."""
-    found = {}
-    for folder, _, names in os.walk(tree):
-        for path in [folder, *(os.path.join(folder, name) for name in names)]:
-            info = os.lstat(path)
-            found[os.path.relpath(path, tree)] = (
-                stat.S_IFMT(info.st_mode),
-                info.st_size,
-                info.st_mtime_ns,
-            )
-    return found
-
-
-def set_writable(tree, writable):
-    for folder, _, names in os.walk(tree):
-        for path in [folder, *(os.path.join(folder, name) for name in names)]:
-            mode = os.lstat(path).st_mode
-            if not stat.S_ISLNK(mode):
-                os.chmod(path, mode | stat.S_IWUSR if writable else mode & ~0o222)
-
-
-class Reproducible(unittest.TestCase):
-    def test_two_clones_give_the_same_bytes(self):
-        with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
-            clone(os.path.join(first, "clock-report"))
-            # With debug information, which names the build's paths unless
-            # the build maps them away; the packages' programs are stripped,
-            # but their build IDs are sums of all of it.
-            one = make_packages(
-                os.path.join(first, "clock-report"), "UTC", "022", "RelWithDebInfo", cross=True
-            )
-            # Another second, another zone, another umask, another path.
-            time.sleep(1.1)
-            clone(os.path.join(second, "a", "longer", "path"))
-            two = make_packages(
-                os.path.join(second, "a", "longer", "path"),
-                "Pacific/Chatham",
-                "077",
-                "RelWithDebInfo",
-                cross=True,
-            )
-            # Kept for packages-sbom, which checks its SBOMs.
-            shutil.rmtree(KEPT_RELEASE, ignore_errors=True)
-            shutil.copytree(one, KEPT_RELEASE)
-            sums = open(os.path.join(one, "SHA256SUMS"), encoding="ascii").read()
-            names = {line.split("  ", 1)[1] for line in sums.splitlines()}
-            self.assertEqual(names, release_names())
-            self.assertEqual(sorted(os.listdir(one)), sorted(names | {"SHA256SUMS"}))
-            checked(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=one)
-            for name in sorted(names):
-                with self.subTest(name):
-                    self.assertEqual(
-                        difference(os.path.join(one, name), os.path.join(two, name)), ""
+class Stamps:
+    def assertStamped(self, packages, source_date):
+        """Every time in the tarballs' members, the Windows programs' PE
+        headers, the zips' entries (read as UTC, in zip's two-second steps)
+        and the installers' summary information is the source date."""
+        for name in sorted(name for name in os.listdir(packages) if name.endswith(".tar.gz")):
+            with self.subTest(name), tarfile.open(os.path.join(packages, name)) as archive:
+                self.assertEqual({member.mtime for member in archive.getmembers()}, {source_date})
+        for system in ("win32", "win64") if WINDOWS_BUILT else ():
+            with self.subTest(system), zipfile.ZipFile(
+                os.path.join(packages, f"clock-report-{VERSION}-{system}.zip")
+            ) as archive:
+                entries = {
+                    int(
+                        datetime.datetime(
+                            *entry.date_time, tzinfo=datetime.timezone.utc
+                        ).timestamp()
                     )
-            self.assertEqual(open(os.path.join(two, "SHA256SUMS"), encoding="ascii").read(), sums)
-            if STATIC:
-                self.assertCLibrarySource(one)
-            self.assertProvenance(one, "RelWithDebInfo")
+                    for entry in archive.infolist()
+                }
+                self.assertEqual(entries, {source_date // 2 * 2})
+                data = archive.read(f"clock-report-{VERSION}-{system}/clock-report.exe")
+                header = int.from_bytes(data[0x3C:0x40], "little")
+                self.assertEqual(data[header : header + 4], b"PE\0\0")
+                self.assertEqual(
+                    int.from_bytes(data[header + 8 : header + 12], "little"), source_date
+                )
+            if MSI_BUILT:
+                summary = checked(
+                    [
+                        MSIINFO,
+                        "suminfo",
+                        os.path.join(packages, f"clock-report-{VERSION}-{system}.msi"),
+                    ],
+                    env={"TZ": "UTC"},
+                )
+                stamp = datetime.datetime.fromtimestamp(source_date, datetime.timezone.utc)
+                # msiinfo writes the time as ctime does: the day padded with
+                # a space, not a zero.
+                said = f"{stamp:%a %b} {stamp.day:2d} {stamp:%H:%M:%S %Y}"
+                for field in ("Created", "Last saved"):
+                    self.assertIn(f"{field}: {said}\n", summary)
 
-            # The times in them are the last commit's.
-            if IS_GIT:
-                commit = int(checked(["git", "-C", SOURCE, "log", "-1", "--format=%ct"]))
-                self.assertStamped(one, commit)
-                self.assertSourceArchive(one, os.path.join(first, "clock-report"), commit)
-                with self.subTest("rebuilt from its source archive"):
-                    self.assertRebuiltFromItsSourceArchive(one, second, "RelWithDebInfo")
 
-    def assertRebuiltFromItsSourceArchive(self, release, work, build_type):
-        """The release's source archive, unpacked into a read-only folder
-        without git, configured outside the tree as the release was, built,
-        tested, installed and packed, gives the same bytes as the release:
-        as a distribution rebuilds it."""
-        names = sorted(os.listdir(release))
-        self.assertIn(TOP + ".tar.gz", names)
-        unpacked = os.path.join(work, "unpacked")
-        with tarfile.open(os.path.join(release, TOP + ".tar.gz")) as archive:
-            self.assertEqual({name.split("/")[0] for name in archive.getnames()}, {TOP})
-            archive.extractall(unpacked)
-        source = os.path.join(unpacked, TOP)
-        env = machine_without(work, "git")
-        build = os.path.join(work, "build")
-        set_writable(unpacked, False)
-        # Root may write in a read-only folder all the same: the tree is
-        # also compared with itself before and after.
-        before = snapshot(unpacked)
-        try:
-            # CMake's own search would find git in /usr/bin all the same.
-            configure_build(
-                source,
-                build,
-                "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF",
-                f"-DCMAKE_BUILD_TYPE={build_type}",
-                *options_of_this_build(cross=True),
-                tests=True,
-                env=env,
+class SourceDate(Stamps, unittest.TestCase):
+    def test_a_source_date_set_by_the_user_is_honoured(self):
+        source_date = 1234567890
+        with tempfile.TemporaryDirectory() as directory:
+            clone(os.path.join(directory, "clock-report"))
+            packages = make_packages(
+                os.path.join(directory, "clock-report"),
+                "Asia/Kolkata",
+                "022",
+                SOURCE_DATE_EPOCH=str(source_date),
             )
-            # The suite of the tree from the archive, in that tree, but for
-            # what a tree's origin cannot change: every release and every
-            # package (this one's bytes are compared below, and signing is
-            # the same in any tree), what runs only programs whose bytes are
-            # those compared below (the other architectures' suites, the
-            # Windows programs and installers under Wine), and what reads
-            # only files that the archive holds as the checkout does (the
-            # lint).
-            assert_builds_and_passes(
-                self,
-                build,
-                env,
-                "--label-exclude",
-                "^(package|release|cross|windows|lint)$",
-            )
-            destdir = os.path.join(work, "destdir")
-            checked(
-                [CMAKE, "--install", build, "--prefix", "/usr", "--strip"],
-                env={**env, "DESTDIR": destdir},
-                timeout=600,
-            )
-            self.assertTrue(os.access(os.path.join(destdir, "usr/bin/clock-report"), os.X_OK))
-            made = run_build(build, "packages", env=env)
-            self.assertIn("from the source archive's record", " ".join(made.split()))
-            rebuilt = os.path.join(build, "packages")
-            self.assertEqual(sorted(os.listdir(rebuilt)), names)
-            differ = [
-                difference(os.path.join(release, name), os.path.join(rebuilt, name))
-                for name in names
+            self.assertStamped(packages, source_date)
+
+
+class Verified(Stamps, unittest.TestCase):
+    """A signed release of every architecture, with the Windows programs and
+    installers signed and time-stamped, and its verifier's verdict, from
+    the verifier in the release's own source archive."""
+
+    @classmethod
+    def setUpClass(cls):
+        if VERIFIER_SKIP_REASON:
+            raise unittest.SkipTest(VERIFIER_SKIP_REASON)
+        set_up_release(cls)
+        cls.addClassCleanup(release_teardown, cls)
+        work = cls.directory.name
+        env = {"PATH": DEBIAN_PATH, "GNUPGHOME": cls.gnupg}
+        shm = "/dev/shm"
+        if os.path.isdir(shm) and os.stat(shm).st_dev != os.stat(work).st_dev:
+            scratch = tempfile.TemporaryDirectory(dir=shm)
+            cls.addClassCleanup(scratch.cleanup)
+            env["TMPDIR"] = scratch.name
+        options = [f"-DCLOCK_REPORT_SIGNING_KEY={cls.fingerprint}"]
+        if WINDOWS_BUILT:
+            options += [
+                f"-DCLOCK_REPORT_WINDOWS_CERTIFICATE={cls.p12}",
+                f"-DCLOCK_REPORT_TIMESTAMP_URL=http://127.0.0.1:{cls.server.server_port}/",
             ]
-            self.assertEqual(
-                "".join(differ), "", "the rebuild's packages differ from the release's"
+            env["CLOCK_REPORT_WINDOWS_CERTIFICATE_PASSWORD"] = PASSWORD
+        made = make_packages(
+            cls.tree, "Pacific/Chatham", "022", "RelWithDebInfo", cross=True, options=options, **env
+        )
+        # As it is published: the release's files, without its repository.
+        cls.published = os.path.join(work, "published")
+        shutil.copytree(made, cls.published, ignore=shutil.ignore_patterns("repository"))
+        # Kept for packages-sbom, which checks its SBOMs.
+        shutil.rmtree(KEPT_RELEASE, ignore_errors=True)
+        shutil.copytree(cls.published, KEPT_RELEASE)
+        with tarfile.open(os.path.join(cls.published, f"{TOP}.tar.gz")) as archive:
+            archive.extractall(os.path.join(work, "unpacked"))
+        cls.verifier = os.path.join(
+            work, "unpacked", TOP, "cmake/scripts/release/verify-release.py"
+        )
+        cls.work = os.path.join(work, "verified")
+        # Another umask, and the time-stamping service gone: a rebuild
+        # needs none of the signing material but the public key.
+        cls.server.shutdown()
+        cls.verdict = cls.verify(cls.published, umask=0o077)
+
+    @classmethod
+    def verify(cls, published, *options, umask=0o022):
+        """The verifier's result, as a user runs it on `published` with the
+        release's key file and fingerprint."""
+        return subprocess.run(
+            [
+                "python3",
+                cls.verifier,
+                "--key",
+                cls.fingerprint,
+                "--keyring",
+                cls.keyring,
+                "--work",
+                cls.work,
+                "--debs",
+                "/var/cache/apt/archives",
+                *options,
+                published,
+            ],
+            capture_output=True,
+            text=True,
+            timeout=3600,
+            check=False,
+            env={"PATH": DEBIAN_PATH, "LC_ALL": "C.UTF-8"},
+            preexec_fn=lambda: os.umask(umask),
+        )
+
+    def test_every_published_file_is_made_again_byte_for_byte(self):
+        said = self.verdict.stdout + self.verdict.stderr
+        self.assertEqual(self.verdict.returncode, 0, said)
+        names = release_names()
+        listed = {line.split("  ", 1)[1] for line in read(self.sums()).decode().splitlines()}
+        self.assertEqual(listed, names | {f"{TOP}.intoto.jsonl"} | self.sboms(names))
+        for name in sorted(listed | {"SHA256SUMS", "SHA256SUMS.asc", f"{TOP}.tar.gz.asc"}):
+            self.assertIn(f"identical  {name}\n", said)
+        self.assertIn(f"{len(listed) + 3} of {len(listed) + 3} files identical", said)
+
+    def sums(self):
+        return os.path.join(self.published, "SHA256SUMS")
+
+    @staticmethod
+    def sboms(names):
+        return {
+            name + ".cdx.json"
+            for name in names
+            if re.search(r"\.(deb|rpm|zip|msi)$|-Linux-.*\.tar\.gz$", name)
+        }
+
+    def changed(self, change, key=None):
+        """A copy of the published release, changed by `change`, with its
+        SHA256SUMS made and signed anew (by the release's key unless
+        `key`), as a publisher who shipped other bytes would."""
+        copy = tempfile.mkdtemp(dir=self.directory.name)
+        copy = shutil.copytree(self.published, os.path.join(copy, "release"))
+        change(copy)
+        lines = []
+        for line in read(os.path.join(copy, "SHA256SUMS")).decode().splitlines():
+            name = line.split("  ", 1)[1]
+            lines.append(f"{sha256(os.path.join(copy, name))}  {name}\n")
+        with open(os.path.join(copy, "SHA256SUMS"), "w", encoding="ascii") as file:
+            file.writelines(lines)
+        os.remove(os.path.join(copy, "SHA256SUMS.asc"))
+        # gpg's default key is another of the user's keys.
+        signer = [] if key == "default" else ["--local-user", key or self.fingerprint]
+        checked(
+            ["gpg", "--batch", *signer, "--armor", "--detach-sign", "SHA256SUMS"],
+            cwd=copy,
+            env={**self.gpg_env, "PATH": DEBIAN_PATH},
+        )
+        return copy
+
+    def test_what_differs_from_the_rebuild_is_caught_naming_the_file(self):
+        deb = f"clock-report_{VERSION}_amd64.deb"
+        provenance = f"{TOP}.intoto.jsonl"
+
+        def byte_of_deb(folder):
+            path = os.path.join(folder, deb)
+            data = bytearray(read(path))
+            data[len(data) // 2] ^= 1
+            with open(path, "wb") as file:
+                file.write(data)
+
+        def other_toolchain(folder):
+            path = os.path.join(folder, provenance)
+            text = read(path).decode()
+            changed = re.sub(
+                r'("name":"g\+\+-12","annotations":\{"version":")[^"]*', r"\g<1>9:1", text
             )
-            self.assertEqual(snapshot(unpacked), before, "the build wrote into its source")
-        finally:
-            set_writable(unpacked, True)
+            self.assertNotEqual(changed, text)
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(changed)
+
+        rows = [
+            # A rebuild made before is compared with the changed file.
+            ("a .deb with one byte changed", byte_of_deb, None, True, 1, f"DIFFERENT  {deb}: "),
+            (
+                "SHA256SUMS.asc by another key",
+                lambda folder: None,
+                "default",
+                True,
+                2,
+                f"SHA256SUMS.asc is not a good signature of the key {self.fingerprint}",
+            ),
+            (
+                "a provenance that names another toolchain",
+                other_toolchain,
+                None,
+                False,
+                2,
+                f"the root that {provenance} records cannot be made",
+            ),
+        ]
+        for name, change, key, compared, status, message in rows:
+            with self.subTest(name):
+                folder = self.changed(change, key)
+                options = ["--rebuilt", os.path.join(self.work, "rebuilt")] if compared else []
+                said = self.verify(folder, *options)
+                self.assertEqual(said.returncode, status, said.stdout + said.stderr)
+                self.assertIn(message, said.stdout + said.stderr)
+        # diffoscope's report of how, which names what differs.
+        report = read(os.path.join(self.work, "reports", deb + ".txt")).decode()
+        self.assertIn(deb, report)
+        self.assertIn("data.tar", report)
+
+    def test_a_root_that_differs_from_the_record_is_refused(self):
+        """The verifier's check of the root it made, against records that
+        each differ from it in one package."""
+        with open(os.path.join(self.work, "packages.json"), encoding="utf-8") as file:
+            packages = json.load(file)
+        first, second = packages[0], packages[1]
+        name = f"{first['name']}:{first['architecture']}"
+        rows = [
+            ("the record as it is", packages, []),
+            (
+                "another version",
+                [{**first, "version": "9:1"}, *packages[1:]],
+                [f"{name} is {first['version']}, and the record says 9:1"],
+            ),
+            (
+                "a package that the record lacks",
+                packages[1:],
+                [f"{name} {first['version']} is installed, and not recorded"],
+            ),
+            (
+                "another .deb",
+                [first, {**second, "sha256": "0" * 64}, *packages[2:]],
+                [
+                    f"{second['name']}_{second['version'].replace(':', '%3a')}_"
+                    f"{second['architecture']}.deb is not the .deb that the record names"
+                ],
+            ),
+        ]
+        for row, record, said in rows:
+            with self.subTest(row):
+                path = os.path.join(self.directory.name, "record.json")
+                with open(path, "w", encoding="utf-8") as file:
+                    json.dump(record, file)
+                checked_root = subprocess.run(
+                    [
+                        "python3",
+                        self.verifier,
+                        "--check-root",
+                        os.path.join(self.work, "root"),
+                        path,
+                    ],
+                    capture_output=True,
+                    text=True,
+                    check=False,
+                )
+                self.assertEqual(checked_root.returncode, 2 if said else 0, checked_root.stderr)
+                self.assertEqual(
+                    checked_root.stderr.splitlines(),
+                    [f"verify-release: the root differs from the record: {line}" for line in said],
+                )
+
+    def test_a_published_signature_is_taken_only_over_the_bytes_it_signs(self):
+        """The rebuild's taking of a published signature, onto the rebuilt
+        file that it signs, or another's: each row the published file, the
+        rebuilt one as the rebuild has it before it takes a signature, and
+        whether the signature is that file's."""
+        rebuilt = os.path.join(self.work, "rebuilt")
+        scratch = tempfile.mkdtemp(dir=self.directory.name)
+        sums = os.path.join(rebuilt, "SHA256SUMS")
+        rows = [
+            ("detached", "SHA256SUMS.asc", sums, True),
+            ("detached", f"{TOP}.tar.gz.asc", sums, False),
+        ]
+        rpms = sorted(name for name in os.listdir(rebuilt) if name.endswith(".rpm"))
+        if len(rpms) > 1:
+            made = os.path.join(rebuilt, rpms[0])
+            rows += [("rpm", rpms[0], made, True), ("rpm", rpms[1], made, False)]
+        if WINDOWS_BUILT:
+            program = {
+                system: f"{TOP}-{system}.zip!{TOP}-{system}/clock-report.exe"
+                for system in ("win32", "win64")
+            }
+            archive, member = program["win64"].split("!")
+            with zipfile.ZipFile(os.path.join(rebuilt, archive)) as zipped:
+                with open(os.path.join(scratch, "signed.exe"), "wb") as file:
+                    file.write(zipped.read(member))
+            made = os.path.join(scratch, "clock-report.exe")
+            checked(["osslsigncode", "remove-signature", "-in", file.name, "-out", made])
+            rows += [
+                ("authenticode", program["win64"], made, True),
+                ("authenticode", program["win32"], made, False),
+            ]
+        self.assertGreater(len(rows), 2 if RPM_BUILT else 1)
+        signatures = os.path.join(os.path.dirname(self.verifier), "signatures.py")
+        for kind, published, made, genuine in rows:
+            with self.subTest(kind=kind, published=published):
+                output = os.path.join(scratch, "taken")
+                said = checked(
+                    [
+                        "python3",
+                        signatures,
+                        kind,
+                        os.path.join(self.published, published),
+                        made,
+                        output,
+                        self.fingerprint,
+                    ],
+                    env={**self.gpg_env, "PATH": DEBIAN_PATH},
+                )
+                if genuine:
+                    self.assertEqual(said, "")
+                    signed = {
+                        "detached": os.path.join(self.published, published),
+                        "rpm": os.path.join(self.published, published),
+                        "authenticode": os.path.join(scratch, "signed.exe"),
+                    }[kind]
+                    self.assertEqual(read(output), read(signed))
+                else:
+                    self.assertIn("signatures.py: warning: ", said)
+                    self.assertIn("the rebuilt file is left without it", said)
+                    if kind == "detached":
+                        self.assertFalse(os.path.exists(output))
+                    else:
+                        self.assertEqual(read(output), read(made))
+                if os.path.exists(output):
+                    os.remove(output)
+
+    def test_the_release_holds_its_source_and_its_recipe(self):
+        if STATIC:
+            self.assertCLibrarySource(self.published)
+        self.assertProvenance(self.published, "RelWithDebInfo")
+        # The times in them are the last commit's.
+        if IS_GIT:
+            commit = int(checked(["git", "-C", SOURCE, "log", "-1", "--format=%ct"]))
+            self.assertStamped(self.published, commit)
+            self.assertSourceArchive(self.published, self.tree, commit)
 
     def assertSourceArchive(self, packages, tree, source_date):
         """The source archive holds the commit's files under one top folder,
@@ -242,19 +471,37 @@ class Reproducible(unittest.TestCase):
                 "digest": {"sha256": sha256(os.path.join(packages, f"{TOP}.tar.gz"))},
             },
         )
-        configuration = definition["externalParameters"]["configuration"]
-        self.assertEqual(configuration["CMAKE_BUILD_TYPE"], build_type)
-        self.assertEqual(configuration["CLOCK_REPORT_STATIC"], "ON" if STATIC else "OFF")
+        parameters = definition["externalParameters"]
+        self.assertEqual(parameters["configuration"]["CMAKE_BUILD_TYPE"], build_type)
+        self.assertEqual(
+            parameters["configuration"]["CLOCK_REPORT_STATIC"], "ON" if STATIC else "OFF"
+        )
+        # The settings that only sign, apart.
+        self.assertEqual(parameters["signing"]["CLOCK_REPORT_SIGNING_KEY"], self.fingerprint)
+        self.assertNotIn("CLOCK_REPORT_SIGNING_KEY", parameters["configuration"])
+        # Its build type is a document of the source archive.
+        document = definition["buildType"].split("#", 1)[1]
+        with tarfile.open(os.path.join(packages, f"{TOP}.tar.gz")) as archive:
+            self.assertIn(f"{TOP}/{document}", archive.getnames())
+        root = definition["internalParameters"]["root"]
+        self.assertEqual(
+            (root["distribution"], root["architecture"]),
+            ("debian", checked(["dpkg", "--print-architecture"]).strip()),
+        )
+        self.assertRegex(root["snapshot"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        dependencies = definition["resolvedDependencies"]
+        if IS_GIT:
+            commit = checked(["git", "-C", self.tree, "rev-parse", "HEAD"]).strip()
+            self.assertIn({"gitCommit": commit}, [entry["digest"] for entry in dependencies])
+        # The compiler's package, at this machine's version, with the sum
+        # of its .deb as the package sources list it.
         compiler = os.path.realpath(checked(["sh", "-c", "command -v c++"]).strip())
         owner = checked(["dpkg", "-S", compiler]).split(":")[0]
         version = checked(["dpkg-query", "-W", "-f", "${Version}", owner])
-        self.assertIn(
-            {"name": owner, "version": version},
-            [
-                {"name": package["name"], "version": package["annotations"]["version"]}
-                for package in definition["resolvedDependencies"]
-            ],
-        )
+        (entry,) = [entry for entry in dependencies if entry["name"] == owner]
+        self.assertEqual(entry["annotations"]["version"], version)
+        listed = checked(["apt-cache", "show", f"{owner}={version}"])
+        self.assertIn(f"SHA256: {entry['digest']['sha256']}\n", listed)
 
     def assertCLibrarySource(self, packages):
         """The static program's C library's source, of the version linked:
@@ -279,60 +526,6 @@ class Reproducible(unittest.TestCase):
                     self.assertTrue(archive.extractfile(files[name]).read() == file.read(), name)
             changelog = archive.extractfile(files["debian/changelog"]).readline().decode()
         self.assertTrue(changelog.startswith(f"glibc ({version}) "), changelog)
-
-    def test_a_source_date_set_by_the_user_is_honoured(self):
-        source_date = 1234567890
-        with tempfile.TemporaryDirectory() as directory:
-            clone(os.path.join(directory, "clock-report"))
-            packages = make_packages(
-                os.path.join(directory, "clock-report"),
-                "Asia/Kolkata",
-                "022",
-                SOURCE_DATE_EPOCH=str(source_date),
-            )
-            self.assertStamped(packages, source_date)
-
-    def assertStamped(self, packages, source_date):
-        """Every time in the tarballs' members, the Windows programs' PE
-        headers, the zips' entries (read as UTC, in zip's two-second steps)
-        and the installers' summary information is the source date."""
-        for name in sorted(name for name in os.listdir(packages) if name.endswith(".tar.gz")):
-            with self.subTest(name), tarfile.open(os.path.join(packages, name)) as archive:
-                self.assertEqual({member.mtime for member in archive.getmembers()}, {source_date})
-        for system in ("win32", "win64") if WINDOWS_BUILT else ():
-            with self.subTest(system), zipfile.ZipFile(
-                os.path.join(packages, f"clock-report-{VERSION}-{system}.zip")
-            ) as archive:
-                entries = {
-                    int(
-                        datetime.datetime(
-                            *entry.date_time, tzinfo=datetime.timezone.utc
-                        ).timestamp()
-                    )
-                    for entry in archive.infolist()
-                }
-                self.assertEqual(entries, {source_date // 2 * 2})
-                data = archive.read(f"clock-report-{VERSION}-{system}/clock-report.exe")
-                header = int.from_bytes(data[0x3C:0x40], "little")
-                self.assertEqual(data[header : header + 4], b"PE\0\0")
-                self.assertEqual(
-                    int.from_bytes(data[header + 8 : header + 12], "little"), source_date
-                )
-            if MSI_BUILT:
-                summary = checked(
-                    [
-                        MSIINFO,
-                        "suminfo",
-                        os.path.join(packages, f"clock-report-{VERSION}-{system}.msi"),
-                    ],
-                    env={"TZ": "UTC"},
-                )
-                stamp = datetime.datetime.fromtimestamp(source_date, datetime.timezone.utc)
-                # msiinfo writes the time as ctime does: the day padded with
-                # a space, not a zero.
-                said = f"{stamp:%a %b} {stamp.day:2d} {stamp:%H:%M:%S %Y}"
-                for field in ("Created", "Last saved"):
-                    self.assertIn(f"{field}: {said}\n", summary)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The clock-report developers
 # SPDX-License-Identifier: MIT
 
-"""verify-release.py --key FINGERPRINT --keyring FILE [--work DIR] [--debs DIR] RELEASE
+"""verify-release.py --key FINGERPRINT --keyring FILE [--work DIR] [--debs DIR]
+                  [--rebuilt DIR] RELEASE
 
 Checks a published release from its own files alone, as docs/rebuilding.md
 says: that SHA256SUMS.asc is a signature of the key whose full fingerprint
@@ -19,7 +20,9 @@ report of how (in WORK/reports/), and exits 0 only when every file is
 identical; 1 when a file differs; 2 when the release cannot be checked
 (the signature, a sum, the root or the rebuild), saying why. WORK (a new
 folder in TMPDIR unless given) keeps the root, the rebuilt release and the
-reports. Run it as root on a Debian machine with mmdebstrap, gpg and
+reports. With --rebuilt, it compares the release with the rebuild in DIR
+(WORK/rebuilt of an earlier run, maybe another machine's) instead of
+rebuilding it. Run it as root on a Debian machine with mmdebstrap, gpg and
 diffoscope (packages mmdebstrap, gpg, gpgv, diffoscope-minimal)."""
 
 import argparse
@@ -130,7 +133,8 @@ def signed_sums(release, key, keyring, work):
 
 
 def recipe(release, sums):
-    """The provenance's build definition, which SHA256SUMS vouches for."""
+    """The provenance's name and build definition, which SHA256SUMS vouches
+    for."""
     (name,) = [name for name in sums if name.endswith(".intoto.jsonl")] or [None]
     if not name:
         raise Unchecked(f"{SUMS} lists no provenance (.intoto.jsonl)")
@@ -148,7 +152,7 @@ def recipe(release, sums):
     ]
     parameters = definition["externalParameters"]
     settings = {**parameters["configuration"], **parameters["signing"]}
-    return root, packages, settings, parameters["source"]["uri"]
+    return name, root, packages, settings, parameters["source"]["uri"]
 
 
 def sources(root):
@@ -199,6 +203,7 @@ def main():
     parser.add_argument("--keyring", required=True)
     parser.add_argument("--work")
     parser.add_argument("--debs")
+    parser.add_argument("--rebuilt")
     options = parser.parse_args()
     release = os.path.abspath(options.release)
     work = os.path.abspath(options.work or tempfile.mkdtemp(prefix="clock-report-verify."))
@@ -214,13 +219,15 @@ def main():
 def verify(release, options, work):
     sums, key = signed_sums(release, options.key, options.keyring, work)
     print(f"{SUMS}.asc: a good signature of {options.key.upper()}; every file has its sum")
-    root, packages, settings, source = recipe(release, sums)
+    provenance, root, packages, settings, source = recipe(release, sums)
     listed = set(sums) | {SUMS, SUMS + ".asc"}
     listed |= {
         name + ".asc" for name in sums if os.path.exists(os.path.join(release, name + ".asc"))
     }
     unlisted = sorted(set(os.listdir(release)) - listed)
 
+    if options.rebuilt:
+        return compare(release, options.rebuilt, sorted(listed), unlisted, work)
     record = os.path.join(work, "packages.json")
     with open(record, "w", encoding="utf-8") as file:
         json.dump(packages, file)
@@ -299,10 +306,15 @@ def verify(release, options, work):
         with open(log, encoding="utf-8", errors="replace") as file:
             said = file.read().strip().splitlines()
         differs = [line for line in said if line.startswith("verify-release: the root differs")]
-        raise Unchecked(
-            "\n".join(differs)
-            or "the rebuild failed (its log: " + log + "):\n" + "\n".join(said[-30:])
-        )
+        if differs:
+            raise Unchecked("\n".join(differs))
+        if not any("running --customize-hook" in line for line in said):
+            raise Unchecked(
+                f"the root that {provenance} records cannot be made from this machine's "
+                f"package sources (snapshot {root['snapshot']}; the log: {log}):\n"
+                + "\n".join(line for line in said if line.startswith("E: "))
+            )
+        raise Unchecked(f"the rebuild failed (its log: {log}):\n" + "\n".join(said[-30:]))
     # What the rebuild said of the published signatures it could not take.
     with open(log, encoding="utf-8", errors="replace") as file:
         for line in sorted(set(re.findall(r"signatures\.py: warning: .*", file.read()))):
