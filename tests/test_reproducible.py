@@ -291,7 +291,11 @@ class Verified(Stamps, unittest.TestCase):
             (
                 "another version",
                 [{**first, "version": "9:1"}, *packages[1:]],
-                [f"{name} is {first['version']}, and the record says 9:1"],
+                [
+                    f"{name} is {first['version']}, and the record says 9:1",
+                    f"{first['name']}_9%3a1_{first['architecture']}.deb was not installed "
+                    "from a .deb here",
+                ],
             ),
             (
                 "a package that the record lacks",
@@ -343,9 +347,17 @@ class Verified(Stamps, unittest.TestCase):
             ("detached", f"{TOP}.tar.gz.asc", sums, False),
         ]
         rpms = sorted(name for name in os.listdir(rebuilt) if name.endswith(".rpm"))
-        if len(rpms) > 1:
+        if rpms:
+            # And one whose header, which the signature signs, has a byte
+            # of another package: the end of its name, past the signature.
             made = os.path.join(rebuilt, rpms[0])
-            rows += [("rpm", rpms[0], made, True), ("rpm", rpms[1], made, False)]
+            data = bytearray(read(made))
+            at = data.index(b"clock-report\0", 96 + 16 + 16 * int.from_bytes(data[104:108], "big"))
+            data[at + len("clock-report") - 1] ^= 1
+            other = os.path.join(scratch, "other.rpm")
+            with open(other, "wb") as file:
+                file.write(data)
+            rows += [("rpm", rpms[0], made, True), ("rpm", rpms[0], other, False)]
         if WINDOWS_BUILT:
             program = {
                 system: f"{TOP}-{system}.zip!{TOP}-{system}/clock-report.exe"

@@ -32,6 +32,11 @@ endif()
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-control.cmake)
 endif()
+# CPack adds an archive's members in the order in which the file system
+# lists them: they are put in the order of their names.
+if(CPACK_GENERATOR MATCHES "^(TGZ|ZIP)$")
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/archive-order.cmake)
+endif()
 
 # The Depends of a cross-built, dynamically linked .deb, from the libraries
 # the program needs and the newest version of the C library's symbols that
