@@ -640,8 +640,9 @@ class ReleaseSettings(unittest.TestCase):
         self.assertEqual(again, self.reference_sums)
 
     def check_without_rpm(self, packages, sums):
-        # The same packages but the .rpm; the provenance names the tools
-        # that made them, and so rpmbuild's package only where they hold one.
+        # The same packages but the .rpm; the provenance names the root's
+        # packages, and so rpmbuild's (with those it alone needs) only where
+        # they hold one.
         provenance = self.assertReferenceBut(sums, ".rpm")
 
         def tools(folder):
@@ -650,7 +651,8 @@ class ReleaseSettings(unittest.TestCase):
             return {dependency["name"] for dependency in dependencies}
 
         self.assertIn("rpm", tools(self.reference))
-        self.assertEqual(tools(packages), tools(self.reference) - {"rpm"})
+        self.assertNotIn("rpm", tools(packages))
+        self.assertLessEqual(tools(packages), tools(self.reference))
 
     def check_unsigned_windows(self, packages, sums):
         # The reference release and the note, which names each Windows

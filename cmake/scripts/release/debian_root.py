@@ -12,8 +12,8 @@ root's own essential set and apt, each at the version, architecture and
 those packages came from, the build architecture and a snapshot time, the
 newest of those suites' dates, at which every recorded version was one
 that the archive served. A path that no Debian package owns, or a package
-that no package source offers at its version, stops the record: no one
-else could make that root.
+that no package source offers at its version, is a gap of the record, which
+it names: no one else could make that root.
 
 `differences(packages, admindir)` says how a root's packages differ from a
 record's."""
@@ -23,13 +23,10 @@ import email.utils
 import glob
 import os
 import re
+import shutil
 import subprocess
 
 HELPER = "/usr/lib/apt/apt-helper"
-
-
-class RootError(Exception):
-    pass
 
 
 def query(*args, admindir=None):
@@ -150,11 +147,14 @@ def offered():
 def record(paths):
     """The record of the root that holds `paths`, as the docstring above
     says."""
+    if not shutil.which("dpkg-query") or not shutil.which("apt-get"):
+        return {"packages": [], "gaps": ["this machine has no dpkg and apt, which name the root"]}
     native = subprocess.run(
         ["dpkg", "--print-architecture"], capture_output=True, text=True, check=True
     ).stdout.strip()
     packages = installed()
-    owners = owners_of(paths, packages)
+    owners, unowned = owners_of(paths, packages)
+    gaps = [f"no Debian package owns {path}" for path in unowned]
     essential = {
         key
         for key, fields in packages.items()
@@ -175,12 +175,7 @@ def record(paths):
         listed.append(
             {"name": name, "version": version, "architecture": architecture, "sha256": offer[0]}
         )
-    if missing:
-        raise RootError(
-            "no package source offers "
-            + ", ".join(missing)
-            + ", which the release needs: no one could make its root again"
-        )
+    gaps += [f"no package source offers {package}" for package in missing]
     release = {}
     with open("/etc/os-release", encoding="utf-8") as file:
         for line in file:
@@ -198,12 +193,13 @@ def record(paths):
         if snapshot
         else "",
         "packages": listed,
+        "gaps": gaps,
     }
 
 
 def owners_of(paths, packages):
-    """The (name, architecture) keys of the packages that own `paths`; a
-    path that no package owns stops the record, naming it."""
+    """The (name, architecture) keys of the packages that own `paths`, and
+    the paths that no package owns."""
     candidates = {}
     for path in paths:
         # Each link on the way to the file, which may be another package's
@@ -232,14 +228,7 @@ def owners_of(paths, packages):
             matches = [key for key in packages if key[0] == name and architecture in ("", key[1])]
             owned.setdefault(candidates[found.group(2)], set()).update(matches)
     unowned = sorted({path for path in paths if not owned.get(path)})
-    if unowned:
-        raise RootError(
-            "no Debian package owns "
-            + ", ".join(unowned)
-            + ", which the release runs or holds: no one could make its root again; "
-            "use the Debian package's own"
-        )
-    return set().union(*owned.values())
+    return set().union(*owned.values()), unowned
 
 
 def differences(recorded, admindir=None):

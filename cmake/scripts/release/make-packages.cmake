@@ -229,10 +229,12 @@ set(local_users)
 foreach(each IN LISTS keys)
   list(APPEND local_users --local-user ${each})
 endforeach()
-# A rebuild of a published release takes each of its signatures from the
-# release's own file, once it has checked that it signs the rebuilt bytes.
 set(rebuilt "${CLOCK_REPORT_REBUILD_OF}")
 set(paste ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/signatures.py)
+# detach_sign(<name>) writes <name>.asc, the keys' signature of the file: a
+# rebuild of a published release (CLOCK_REPORT_REBUILD_OF) takes it from the
+# release's own file instead, once it has checked that it signs the rebuilt
+# bytes, as it takes each of its signatures.
 function(detach_sign name)
   if(rebuilt)
     release_step("no rebuild of ${name}.asc with the published signature; ${left}" "${release}"

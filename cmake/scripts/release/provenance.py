@@ -17,7 +17,7 @@ no invocation.
 
 A release (CLOCK_REPORT_RELEASE) that runs a tool no Debian package owns,
 or that needs a package at a version no package source offers, is stopped
-here, naming it; another build says so and records no root. A rebuild
+here, naming it; another build records it as a gap of its root. A rebuild
 (CLOCK_REPORT_REBUILD_OF, the folder of the release it makes again) takes
 the root's record from that release's provenance, once its own root holds
 exactly the packages recorded."""
@@ -36,7 +36,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from debian_root import RootError, differences, record  # noqa: E402
+from debian_root import differences, record  # noqa: E402
 from third_party import fail, glibc_source_here, upstream  # noqa: E402
 
 # The document that says what each field means and how the release is made
@@ -48,12 +48,6 @@ PREDICATE = "https://slsa.dev/provenance/v1"
 # signatures in place of making its own, and the rest of its bytes do not
 # depend on them.
 ONLY_SIGN = ("CLOCK_REPORT_SIGNING_KEY", "CLOCK_REPORT_TIMESTAMP_URL")
-# The release's own tools, as configure found them, beside those of each
-# build (release-tools.txt).
-TOOLS = (
-    "CMAKE CPACK PYTHON GPG GPGV RPM RPMBUILD RPMSIGN RPM2CPIO CPIO DPKG_DEB APT_FTPARCHIVE "
-    "CREATEREPO WIXL MSIBUILD FAKETIME OSSLSIGNCODE"
-).split()
 
 
 def sha256(path):
@@ -82,7 +76,21 @@ def commit_of(archive):
 def root_of(settings, builds):
     """(root, packages): the record of the root that the release was built
     in, from the tools and files that it used."""
-    paths = {settings[name] for name in TOOLS if settings.get(name)}
+    # The release's own tools that it ran, as configure found them, beside
+    # those of each build (release-tools.txt): the .rpm's where it makes one,
+    # the installers', and the signing tools and those that index its
+    # repositories where it is signed.
+    used = ["CMAKE", "CPACK", "PYTHON"]
+    rpms = ["RPM", "RPMSIGN", "CREATEREPO"] if settings.get("RPMBUILD") else []
+    if rpms:
+        used += ["RPM2CPIO", "CPIO"]
+    if settings.get("MSI_MAKER"):
+        used += ["WIXL", "MSIBUILD", "FAKETIME"]
+    if settings.get("SIGNING_KEY"):
+        used += ["GPG", "GPGV", "DPKG_DEB", "APT_FTPARCHIVE", *rpms]
+    if settings.get("WINDOWS_CERTIFICATE"):
+        used += ["OSSLSIGNCODE"]
+    paths = {settings[name] for name in used if settings.get(name)}
     for build in builds:
         paths |= tools_of(build)
         with open(os.path.join(build, "third-party.json"), encoding="utf-8") as file:
@@ -97,12 +105,13 @@ def root_of(settings, builds):
     # (libpython3.X-stdlib): the files of the modules that this script has
     # loaded, of the same packages as those that the release's other scripts
     # load.
-    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    paths |= {
-        module.__file__
-        for module in list(sys.modules.values())
-        if getattr(module, "__file__", None) and not module.__file__.startswith(here)
-    }
+    if sys.prefix == "/usr":
+        here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        paths |= {
+            module.__file__
+            for module in list(sys.modules.values())
+            if getattr(module, "__file__", None) and not module.__file__.startswith(here)
+        }
     rebuilt = settings.get("REBUILD_OF")
     if rebuilt:
         name = f"clock-report-{settings['VERSION']}.intoto.jsonl"
@@ -118,13 +127,14 @@ def root_of(settings, builds):
         if said:
             fail(f"this root is not the one that {name} records: " + "; ".join(said))
         return root, packages
-    try:
-        root = record(sorted(paths))
-    except RootError as error:
-        if settings.get("RELEASE") == "ON":
-            fail(f"no release: {error}")
-        print(f"provenance: {error}; the provenance records no root", file=sys.stderr)
-        return {}, []
+    root = record(sorted(paths))
+    # Another build's gaps are its record's to say: a developer's own Python
+    # is no fault of a build that no one is to verify.
+    if root["gaps"] and settings.get("RELEASE") == "ON":
+        fail(
+            f"no release: {'; '.join(root['gaps'])}, which the release needs: no one could "
+            "make its root again"
+        )
     return {name: value for name, value in root.items() if name != "packages"}, root["packages"]
 
 

@@ -109,6 +109,11 @@ def authenticode(published, rebuilt, output, folder):
             published = os.path.join(folder, "published")
             with zipped.open(member) as source, open(published, "wb") as file:
                 shutil.copyfileobj(source, file)
+    if not shutil.which("osslsigncode"):
+        # A root without it is one of a release that signed no Windows
+        # program; were the published one signed, the comparison says so.
+        shutil.copyfile(rebuilt, output)
+        return
     signature = os.path.join(folder, "signature")
     if run(
         "osslsigncode", "extract-signature", "-in", published, "-out", signature, check=False

@@ -141,9 +141,10 @@ def recipe(release, sums):
     with open(os.path.join(release, name), encoding="utf-8") as file:
         definition = json.loads(file.readline())["predicate"]["buildDefinition"]
     root = definition["internalParameters"]["root"]
-    if not root:
+    if not root or root["gaps"]:
         raise Unchecked(
-            f"{name} records no root: the release was not made in one that others " "can make again"
+            f"{name} records a root that no one can make again: "
+            + "; ".join(root.get("gaps", ["it records none"]))
         )
     packages = [
         dict(entry["annotations"], name=entry["name"], sha256=entry["digest"]["sha256"])
