@@ -102,7 +102,20 @@ clock_report_skip_reason(dnf_client_skip_reason "dnf, curl or root's rights not 
 if(NOT CPACK_RPM_PACKAGE_ARCHITECTURE OR CLOCK_REPORT_RPM_SKIP_REASON)
   set(dnf_client_skip_reason "rpmbuild or an RPM architecture not found")
 endif()
+# Verifiers' verdicts, made here with in-toto's tools, and counted by apt's
+# in-toto transport in Debian roots as above, which take it from this
+# machine's package sources.
+find_program(CLOCK_REPORT_IN_TOTO_RUN in-toto-run)
+find_program(CLOCK_REPORT_IN_TOTO_SIGN in-toto-sign)
+find_file(CLOCK_REPORT_IN_TOTO_METHOD intoto PATHS /usr/lib/apt/methods NO_DEFAULT_PATH)
+clock_report_skip_reason(verdicts_skip_reason "in-toto or apt-transport-in-toto not found"
+  "in-toto-run and in-toto-sign (package in-toto), apt's intoto method (package \
+apt-transport-in-toto)" "the test of apt counting verifiers' verdicts"
+  CLOCK_REPORT_IN_TOTO_RUN CLOCK_REPORT_IN_TOTO_SIGN CLOCK_REPORT_IN_TOTO_METHOD)
+if(apt_client_skip_reason)
+  set(verdicts_skip_reason "${apt_client_skip_reason}")
+endif()
 list(APPEND CLOCK_REPORT_TEST_SETTINGS_LIST "APT_CLIENT_SKIP_REASON=${apt_client_skip_reason}"
-  "DNF_CLIENT_SKIP_REASON=${dnf_client_skip_reason}")
+  "DNF_CLIENT_SKIP_REASON=${dnf_client_skip_reason}" "VERDICTS_SKIP_REASON=${verdicts_skip_reason}")
 clock_report_add_suite(packages-repositories MODULES test_repositories test_kept_folder test_clients
   SKIP_REASONS ${release_skip_reasons} TIMEOUT 3600 LABELS release signing)
