@@ -143,6 +143,8 @@ def layout(gnupghome, key, output, since, threshold, verifiers):
     it expires LAYOUT_DAYS after `since`."""
     key = fingerprint(key)
     verifiers = sorted({fingerprint(verifier) for verifier in verifiers})
+    # in-toto compares the verifiers' links only from a threshold of 2: at
+    # 1 it takes one link and ignores the rest, so a dissent goes unseen.
     if not 1 <= threshold <= len(verifiers):
         fail(f"a threshold of {threshold} cannot be met by {len(verifiers)} verifiers")
     keys = public_keys(gnupghome, verifiers)
