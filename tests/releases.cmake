@@ -101,8 +101,21 @@ clock_report_skip_reason(verifier_skip_reason "mmdebstrap, diffoscope or root's 
   "mmdebstrap (package mmdebstrap), diffoscope (package diffoscope-minimal), and the tests run\
  as root" "the verifier's rebuild of a signed release" CLOCK_REPORT_MMDEBSTRAP
   CLOCK_REPORT_DIFFOSCOPE as_root)
+# Verifiers' verdicts, made here with in-toto's tools, and counted by apt's
+# in-toto transport in Debian roots as above, which take it from this
+# machine's package sources.
+find_program(CLOCK_REPORT_IN_TOTO_RUN in-toto-run)
+find_program(CLOCK_REPORT_IN_TOTO_SIGN in-toto-sign)
+find_file(CLOCK_REPORT_IN_TOTO_METHOD intoto PATHS /usr/lib/apt/methods NO_DEFAULT_PATH)
+clock_report_skip_reason(verdicts_skip_reason "in-toto or apt-transport-in-toto not found"
+  "in-toto-run and in-toto-sign (package in-toto), apt's intoto method (package \
+apt-transport-in-toto)" "the test of apt counting verifiers' verdicts"
+  CLOCK_REPORT_IN_TOTO_RUN CLOCK_REPORT_IN_TOTO_SIGN CLOCK_REPORT_IN_TOTO_METHOD)
+if(apt_client_skip_reason)
+  set(verdicts_skip_reason "${apt_client_skip_reason}")
+endif()
 list(APPEND CLOCK_REPORT_TEST_SETTINGS_LIST "APT_CLIENT_SKIP_REASON=${apt_client_skip_reason}"
-  "DNF_CLIENT_SKIP_REASON=${dnf_client_skip_reason}"
+  "DNF_CLIENT_SKIP_REASON=${dnf_client_skip_reason}" "VERDICTS_SKIP_REASON=${verdicts_skip_reason}"
   "VERIFIER_SKIP_REASON=${verifier_skip_reason}")
 # A signed release of every architecture, made again by its own verifier in
 # a new Debian root; and one of a source date that the user sets.

@@ -115,6 +115,8 @@ C_SOURCE_SKIP_REASON = _setting("C_SOURCE_SKIP_REASON")
 APT_CLIENT_SKIP_REASON = _setting("APT_CLIENT_SKIP_REASON")
 VERIFIER_SKIP_REASON = _setting("VERIFIER_SKIP_REASON")
 DNF_CLIENT_SKIP_REASON = _setting("DNF_CLIENT_SKIP_REASON")
+# Why apt's in-toto transport cannot count verifiers' verdicts here, or "".
+VERDICTS_SKIP_REASON = _setting("VERDICTS_SKIP_REASON")
 
 # The files that each linter reads, as configure listed them (tests/lint.cmake).
 LINTED_C = _setting("LINTED_c").splitlines()

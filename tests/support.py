@@ -137,11 +137,12 @@ class Log:
         self.directory.cleanup()
 
 
-def readme_block(marker):
-    """The shell lines of README.md's code block after <!-- marker -->: what
-    a user types, which a test runs as it stands."""
-    text = read(os.path.join(SOURCE, "README.md")).decode()
+def readme_block(marker, document="README.md"):
+    """The shell lines of README.md's (or another `document`'s) code block
+    after <!-- marker -->: what a user types, which a test runs as it
+    stands."""
+    text = read(os.path.join(SOURCE, document)).decode()
     found = re.search(rf"<!-- {marker} -->\n```sh\n(.*?)```\n", text, re.S)
     if not found:
-        raise AssertionError(f"README.md has no block after <!-- {marker} -->")
+        raise AssertionError(f"{document} has no block after <!-- {marker} -->")
     return found.group(1)

@@ -12,13 +12,19 @@ nothing of the attacker's runs."""
 
 import functools
 import glob
+import hashlib
+import http.server
+import json
 import os
 import platform
 import re
 import shlex
 import shutil
+import signal
 import subprocess
+import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -26,6 +32,8 @@ from settings import (
     APT_CLIENT_SKIP_REASON,
     ARCHITECTURE,
     DNF_CLIENT_SKIP_REASON,
+    SOURCE,
+    VERDICTS_SKIP_REASON,
     VERSION,
 )
 from oracle import assert_reports_present
@@ -33,6 +41,8 @@ from releases import (
     KEYRING,
     POOL,
     README_URL,
+    ROOT_ENV,
+    Quiet,
     R,
     deb_package,
     in_root,
@@ -40,6 +50,7 @@ from releases import (
     rpm_package,
     sign_rpm,
 )
+from signing_material import new_key
 from support import checked, read, readme_block
 
 
@@ -70,15 +81,18 @@ def readme_install(marker, fingerprint):
     )
 
 
-class AptRepository(unittest.TestCase):
-    """apt, in fresh minimal Debian roots (mmdebstrap's apt variant, and
-    curl and gpg, which the README's lines use), with no package source but
-    ours."""
+class DebianRoots:
+    """Fresh minimal Debian roots (mmdebstrap's apt variant, and curl and
+    gpg, which the README's lines use, and the packages of `include`), each
+    with no package source but ours."""
+
+    include = ""
+    skip_reason = APT_CLIENT_SKIP_REASON
 
     @classmethod
     def setUpClass(cls):
-        if APT_CLIENT_SKIP_REASON:
-            raise unittest.SkipTest(APT_CLIENT_SKIP_REASON)
+        if cls.skip_reason:
+            raise unittest.SkipTest(cls.skip_reason)
         cls.roots = tempfile.TemporaryDirectory()
         cls.tarball = os.path.join(cls.roots.name, "root.tar")
         codename = platform.freedesktop_os_release()["VERSION_CODENAME"]
@@ -94,7 +108,7 @@ class AptRepository(unittest.TestCase):
                 "mmdebstrap",
                 "--quiet",
                 "--variant=apt",
-                "--include=curl,ca-certificates,gpg",
+                f"--include=curl,ca-certificates,gpg{cls.include}",
                 codename,
                 cls.tarball,
                 *sources,
@@ -131,6 +145,10 @@ class AptRepository(unittest.TestCase):
         after one that fails, as a user stops there."""
         lines = readme_install("install-apt", fingerprint or R.fingerprint)
         return "set -e\n" + lines.replace("sudo ", "")
+
+
+class AptRepository(DebianRoots, unittest.TestCase):
+    """apt, in fresh minimal Debian roots."""
 
     def test_a_user_installs_upgrades_and_purges(self):
         root = self.fresh_root()
@@ -414,6 +432,247 @@ class AptRepository(unittest.TestCase):
                 refused = in_root(root, "apt-get -y install clock-report", check=False)
                 self.assertIn("E: Unable to locate package clock-report", refused.stderr)
                 self.assertFalse(os.path.lexists(os.path.join(root, "usr/bin/clock-report")))
+
+
+def in_root_within(root, script, seconds):
+    """in_root, given up after `seconds` with every process that it started:
+    apt's in-toto transport waits for ever on a rebuilder that never
+    answers, and apt on the transport where it has stopped."""
+    with subprocess.Popen(
+        ["chroot", root, "/usr/bin/env", "-i", *ROOT_ENV, "sh", "-c", script],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
+    ) as process:
+        try:
+            stdout, stderr = process.communicate(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            stdout, stderr = process.communicate()
+            raise AssertionError(f"not done within {seconds} s:\n{stdout}{stderr}") from None
+    return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+
+
+class AptCountsVerdicts(DebianRoots, unittest.TestCase):
+    """apt with Debian's in-toto transport, set up as docs/packaging.md
+    says, in roots that hold the transport: the release's layout trusts
+    three verifiers, two of whom must vouch for a package's bytes, and the
+    verifiers' links are served on the loopback address, each verifier at
+    an address of its own."""
+
+    include = ",apt-transport-in-toto,in-toto"
+    skip_reason = VERDICTS_SKIP_REASON
+    # The verifiers' addresses that the docs' lines give.
+    PLACEHOLDERS = [
+        f"https://verifier-{name}.clock-report.invalid/" for name in ("one", "two", "three")
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        sys.path.insert(0, os.path.join(SOURCE, "cmake", "scripts", "release"))
+        sys.dont_write_bytecode = True
+        try:
+            import verdicts  # pylint: disable=import-outside-toplevel
+        finally:
+            sys.path.pop(0)
+        cls.verdicts = verdicts
+        # The verifiers' keys, in a keyring of their own; the publisher
+        # has their public keys in its keyring.
+        home = tempfile.mkdtemp(dir=R.directory.name)
+        os.chmod(home, 0o700)
+        cls.verifiers_env = {**os.environ, "GNUPGHOME": home}
+        cls.addClassCleanup(
+            subprocess.run, ["gpgconf", "--kill", "all"], env=cls.verifiers_env, timeout=60,
+            check=False,
+        )  # fmt: skip
+        cls.verifiers = [
+            new_key(cls.verifiers_env, f"verifier {name} <{name}@clock-report.invalid>")
+            for name in ("one", "two", "three")
+        ]
+        exported = os.path.join(home, "verifiers.gpg")
+        checked(["gpg", "--batch", "--output", exported, "--export", *cls.verifiers],
+                env=cls.verifiers_env)  # fmt: skip
+        R.gpg("--import", exported)
+        cls.served = tempfile.mkdtemp(dir=R.directory.name)
+        cls.http = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(Quiet, directory=cls.served)
+        )
+        threading.Thread(target=cls.http.serve_forever, daemon=True).start()
+        cls.addClassCleanup(cls.http.server_close)
+        cls.addClassCleanup(cls.http.shutdown)
+        # What apt fetches: the release's packages in the pool.
+        cls.debs = sorted(glob.glob(os.path.join(R.first, POOL, "*.deb")))
+
+    def layout(self, folder):
+        path = os.path.join(folder, self.verdicts.LAYOUT)
+        self.verdicts.layout(R.gnupg, R.fingerprint, path, R.source_date, 2, self.verifiers)
+        return path
+
+    def docs_lines(self, rebuilders):
+        """The docs' lines, as root types them, with the tests' servers in
+        the published places; in two parts: all but the last, which runs
+        apt through the transport, and the last."""
+        lines = readme_block("install-apt-verdicts", "docs/packaging.md")
+        intoto = README_URL.replace("https://", "intoto://", 1)
+        places = [(README_URL, R.url), (intoto, R.url.replace("http://", "intoto://", 1))]
+        for placeholder, place in places + list(zip(self.PLACEHOLDERS, rebuilders)):
+            if placeholder not in lines:
+                raise AssertionError(f"the docs' lines do not say {placeholder!r}")
+            lines = lines.replace(placeholder, place)
+        *before, last = lines.replace("\\\n", " ").replace("sudo ", "").splitlines()
+        return "\n".join(before) + "\n", last
+
+    def test_apt_installs_only_what_enough_verifiers_vouch_for(self):
+        """Each row a fresh root: the README's apt lines but the last, which
+        installs clock-report, then the docs' lines. Every verifier is
+        asked; the one whose row names no links has none (its server
+        answers 404), as a verifier that has not rebuilt the release yet."""
+        one, two, three = self.verifiers
+        work = tempfile.mkdtemp(dir=R.directory.name)
+        other = deb_package(work, "clock-report", VERSION, ARCHITECTURE, "true")
+
+        def link_changed(folder):
+            # One byte of the signature: the link still names the same bytes.
+            (path,) = glob.glob(os.path.join(folder, "sources", "clock-report", "*", "metadata"))
+            text = read(path).decode()
+            at = text.index('"signature": "') + len('"signature": "')
+            changed = text[:at] + ("1" if text[at] == "0" else "0") + text[at + 1 :]
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(changed)
+
+        def layout_changed(folder):
+            # One byte: the threshold, which the verifier who vouched alone
+            # would then meet.
+            path = os.path.join(folder, self.verdicts.LAYOUT)
+            text = read(path)
+            self.assertEqual(text.count(b'"threshold": 2'), 1)
+            with open(path, "wb") as file:
+                file.write(text.replace(b'"threshold": 2', b'"threshold": 1'))
+
+        served = re.escape(f"clock-report_{VERSION}_{ARCHITECTURE}.deb")
+        refused = (
+            rf"E: Failed to fetch {re.escape(R.url.replace('http://', 'intoto://') + POOL)}/"
+            rf"{served} +In-toto verification for '\S+/{served}' failed, reason was: "
+        )
+        rows = [
+            ("two of three vouch", {one: self.debs, two: self.debs}, None, None),
+            ("one vouches", {one: self.debs}, None,
+             r"Step 'rebuild' requires '2' link metadata file\(s\), found '1'\."),
+            ("two vouch for other bytes than those served", {one: [other], two: [other]}, None,
+             rf"'DISALLOW \*\.deb' matched the following artifacts: \['{served}'\]"),
+            ("two vouch and one names other bytes",
+             {one: self.debs, two: self.debs, three: [other]}, None,
+             r"Links 'rebuild\.[0-9a-f]{8}\.link' and 'rebuild\.[0-9a-f]{8}\.link' have "
+             r"different artifacts!"),
+            ("two vouch, one link with a byte changed",
+             {one: self.debs, two: self.debs}, link_changed,
+             r"Step 'rebuild' requires at least '2' links validly signed by different "
+             r"authorized functionaries\. Only found '1'"),
+            ("one vouches, the layout with a byte changed", {one: self.debs}, layout_changed,
+             rf"Invalid signature for keyid '{R.fingerprint.lower()}'"),
+        ]  # fmt: skip
+        for number, (what, vouched, change, refusal) in enumerate(rows):
+            with self.subTest(what):
+                row = os.path.join(self.served, str(number))
+                for verifier, debs in vouched.items():
+                    folder = os.path.join(row, verifier)
+                    self.verdicts.links(self.verifiers_env["GNUPGHOME"], verifier, folder, debs)
+                    if change is link_changed and verifier == one:
+                        change(folder)
+
+                def with_layout(folder):
+                    self.layout(folder)
+                    if change is layout_changed:
+                        change(folder)
+
+                R.publish(R.changed(R.first, with_layout))
+                root = self.fresh_root()
+                *readme, last = self.readme_lines().rstrip("\n").split("\n")
+                self.assertEqual(last, "apt-get install clock-report")
+                port = self.http.server_port
+                rebuilders = [
+                    f"http://127.0.0.1:{port}/{number}/{verifier}/" for verifier in self.verifiers
+                ]
+                set_up, install = self.docs_lines(rebuilders)
+                in_root(root, "\n".join(readme) + "\n" + set_up)
+                # The package's own configuration, cleared: no rebuilder
+                # but ours is asked, and what none vouched for is refused.
+                config = in_root(root, "apt-config dump APT::Intoto").stdout
+                self.assertEqual(
+                    re.findall(r'^APT::Intoto::Rebuilders:: "(.*)";$', config, re.M), rebuilders
+                )
+                self.assertRegex(config, r'\nAPT::Intoto::NoFail:: "false";\n')
+                ran = in_root_within(root, install, 600)
+                if refusal is None:
+                    self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+                    self.assertEqual(AptRepository.installed(root), VERSION)
+                else:
+                    self.assertNotEqual(ran.returncode, 0)
+                    self.assertRegex(ran.stderr, refused + refusal)
+                    self.assertFalse(os.path.lexists(os.path.join(root, "usr/bin/clock-report")))
+
+    def test_one_link_names_every_architecture_by_apt_s_name(self):
+        """The transport asks for the name and version of apt's file, an
+        epoch's colon as %3a, which a web server takes for the colon of the
+        folder's name; one link there names the file of every architecture,
+        each under apt's name."""
+        work = tempfile.mkdtemp(dir=R.directory.name)
+        debs = {
+            f"clock-report_1%3a2.0-3_{arch}.deb": deb_package(
+                tempfile.mkdtemp(dir=work), "clock-report", "1:2.0-3", arch, "true"
+            )
+            for arch in ("amd64", "arm64")
+        }
+        debs[f"{KEYRING}_2.0-3_all.deb"] = deb_package(work, KEYRING, "2.0-3", "all", "true")
+        output = os.path.join(work, "verdicts")
+        written = self.verdicts.links(
+            self.verifiers_env["GNUPGHOME"], self.verifiers[0], output, debs.values()
+        )
+        self.assertEqual(
+            sorted(os.path.relpath(path, output) for path in written),
+            sorted(["sources/clock-report/1:2.0-3/metadata", f"sources/{KEYRING}/2.0-3/metadata"]),
+        )
+        named = {}
+        for path in written:
+            with open(path, encoding="utf-8") as file:
+                named.update(json.load(file)["signed"]["products"])
+        self.assertEqual(
+            named,
+            {name: {"sha256": hashlib.sha256(read(deb)).hexdigest()} for name, deb in debs.items()},
+        )
+
+    def test_a_layout_is_the_release_s_own(self):
+        """Made twice from the release's time, the same but for the
+        signature's time, expiring a year after it; refused where no
+        choice of the verifiers could meet it."""
+        work = tempfile.mkdtemp(dir=R.directory.name)
+        made = []
+        for name in ("a", "b"):
+            folder = os.path.join(work, name)
+            os.mkdir(folder)
+            with open(self.layout(folder), encoding="utf-8") as file:
+                made.append(json.load(file)["signed"])
+        self.assertEqual(made[0], made[1])
+        self.assertEqual(
+            made[0]["expires"],
+            time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(R.source_date + 365 * 86400)),
+        )
+        stranger = new_key(self.verifiers_env, "stranger <stranger@clock-report.invalid>")
+        for verifiers, threshold, refusal in (
+            (self.verifiers, 4, "a threshold of 4 cannot be met by 3 verifiers"),
+            (self.verifiers, 0, "a threshold of 0 cannot be met by 3 verifiers"),
+            ([*self.verifiers[:2], stranger], 2, f"the publisher's keyring has no key {stranger}"),
+        ):
+            with self.subTest(threshold=threshold, verifiers=verifiers):
+                with self.assertRaisesRegex(SystemExit, refusal):
+                    self.verdicts.layout(
+                        R.gnupg, R.fingerprint, os.path.join(work, "refused"), R.source_date,
+                        threshold, verifiers,
+                    )  # fmt: skip
+                self.assertFalse(os.path.exists(os.path.join(work, "refused")))
 
 
 # What an attacker's package runs as root as it is installed, in a root
