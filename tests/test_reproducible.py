@@ -26,6 +26,7 @@ from settings import (
     RPM_BUILT,
     SOURCE,
     STATIC,
+    VERDICTS_SKIP_REASON,
     VERIFIER_SKIP_REASON,
     VERSION,
     WINDOWS_BUILT,
@@ -38,7 +39,7 @@ from builds import (
     make_packages,
     release_names,
 )
-from signing_material import PASSWORD, release_teardown, set_up_release
+from signing_material import PASSWORD, new_key, release_teardown, set_up_release
 from support import checked, read
 
 
@@ -153,7 +154,14 @@ class Verified(Stamps, unittest.TestCase):
         # Another umask, and the time-stamping service gone: a rebuild
         # needs none of the signing material but the public key.
         cls.server.shutdown()
-        cls.verdict = cls.verify(cls.published, umask=0o077)
+        # The verifier's own key, which signs its verdicts, where in-toto's
+        # tools are there to write them.
+        cls.verdicts = os.path.join(work, "verdicts")
+        options = []
+        if not VERDICTS_SKIP_REASON:
+            cls.verifier_key = new_key(cls.gpg_env, "verifier <verifier@clock-report.invalid>")
+            options = ["--verdicts", cls.verdicts, "--verdicts-key", cls.verifier_key]
+        cls.verdict = cls.verify(cls.published, *options, umask=0o077)
 
     @classmethod
     def verify(cls, published, *options, umask=0o022):
@@ -178,7 +186,7 @@ class Verified(Stamps, unittest.TestCase):
             text=True,
             timeout=3600,
             check=False,
-            env={"PATH": DEBIAN_PATH, "LC_ALL": "C.UTF-8"},
+            env={"PATH": DEBIAN_PATH, "LC_ALL": "C.UTF-8", "GNUPGHOME": cls.gnupg},
             preexec_fn=lambda: os.umask(umask),
         )
 
@@ -191,6 +199,16 @@ class Verified(Stamps, unittest.TestCase):
         for name in sorted(listed | {"SHA256SUMS", "SHA256SUMS.asc", f"{TOP}.tar.gz.asc"}):
             self.assertIn(f"identical  {name}\n", said)
         self.assertIn(f"{len(listed) + 3} of {len(listed) + 3} files identical", said)
+        # Its signed verdict names every .deb with its sum, as apt names it.
+        if not VERDICTS_SKIP_REASON:
+            link = os.path.join(self.verdicts, "sources", "clock-report", VERSION, "metadata")
+            with open(link, encoding="utf-8") as file:
+                products = json.load(file)["signed"]["products"]
+            debs = sorted(name for name in listed if name.endswith(".deb"))
+            self.assertEqual(
+                {name: entry["sha256"] for name, entry in products.items()},
+                {name: sha256(os.path.join(self.published, name)) for name in debs},
+            )
 
     def sums(self):
         return os.path.join(self.published, "SHA256SUMS")
@@ -271,7 +289,12 @@ class Verified(Stamps, unittest.TestCase):
             with self.subTest(name):
                 folder = self.changed(change, key)
                 options = ["--rebuilt", os.path.join(self.work, "rebuilt")] if compared else []
+                verdicts = os.path.join(folder, "..", "verdicts")
+                if not VERDICTS_SKIP_REASON:
+                    options += ["--verdicts", verdicts, "--verdicts-key", self.verifier_key]
                 said = self.verify(folder, *options)
+                # A verifier vouches for nothing of a release that differs.
+                self.assertFalse(os.path.exists(verdicts))
                 self.assertEqual(said.returncode, status, said.stdout + said.stderr)
                 self.assertIn(message, said.stdout + said.stderr)
         # diffoscope's report of how, which names what differs.

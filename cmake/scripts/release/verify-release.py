@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 
 """verify-release.py --key FINGERPRINT --keyring FILE [--work DIR] [--debs DIR]
-                  [--rebuilt DIR] RELEASE
+                  [--rebuilt DIR] [--verdicts DIR --verdicts-key FINGERPRINT]
+                  RELEASE
 
 Checks a published release from its own files alone, as docs/rebuilding.md
 says: that SHA256SUMS.asc is a signature of the key whose full fingerprint
@@ -22,8 +23,12 @@ identical; 1 when a file differs; 2 when the release cannot be checked
 folder in TMPDIR unless given) keeps the root, the rebuilt release and the
 reports. With --rebuilt, it compares the release with the rebuild in DIR
 (WORK/rebuilt of an earlier run, maybe another machine's) instead of
-rebuilding it. Run it as root on a Debian machine with mmdebstrap, gpg and
-diffoscope (packages mmdebstrap, gpg, gpgv, diffoscope-minimal)."""
+rebuilding it. With --verdicts, once every file is identical, it signs
+with the verifier's own OpenPGP key (--verdicts-key, of gpg's keyring) an
+in-toto link for the .deb packages it reproduced, in DIR as a rebuilder
+serves them (verdicts.py), which a user's apt can count (in-toto-run,
+package in-toto). Run it as root on a Debian machine with mmdebstrap, gpg
+and diffoscope (packages mmdebstrap, gpg, gpgv, diffoscope-minimal)."""
 
 import argparse
 import hashlib
@@ -125,35 +130,74 @@ def signed_sums(release, key, keyring, work):
             sums[found.group(2)] = found.group(1)
     for name, digest in sorted(sums.items()):
         path = os.path.join(release, name)
-        if not os.path.isfile(path):
+        if os.path.islink(path) or not os.path.isfile(path):
             raise Unchecked(f"{name}: listed in {SUMS}, and not in {release}")
         if sha256(path) != digest:
             raise Unchecked(f"{name}: its SHA-256 is not the one that {SUMS} lists")
     return sums, own
 
 
+# What a recorded field may be, as Debian spells it: the provenance is the
+# publisher's word, which is what a verifier checks, so none of it reaches a
+# path or a command of this machine's without being one of these.
+FIELDS = {
+    "name": r"[a-z0-9][a-z0-9+.-]+",
+    "version": r"(?:[0-9]+:)?[0-9][A-Za-z0-9.+~-]*",
+    "architecture": r"[a-z0-9-]+",
+    "sha256": r"[0-9a-f]{64}",
+    "suite": r"[a-z0-9][a-z0-9.-]*",
+    "setting": r"[A-Z][A-Z0-9_]*",
+}
+
+
+def recorded(kind, value, provenance):
+    if not isinstance(value, str) or not re.fullmatch(FIELDS[kind], value):
+        raise Unchecked(f"{provenance}: {value!r} is not a {kind} as Debian writes one")
+    return value
+
+
 def recipe(release, sums):
     """The provenance's name and build definition, which SHA256SUMS vouches
-    for."""
-    (name,) = [name for name in sums if name.endswith(".intoto.jsonl")] or [None]
-    if not name:
-        raise Unchecked(f"{SUMS} lists no provenance (.intoto.jsonl)")
-    with open(os.path.join(release, name), encoding="utf-8") as file:
-        definition = json.loads(file.readline())["predicate"]["buildDefinition"]
-    root = definition["internalParameters"]["root"]
-    if not root or root["gaps"]:
-        raise Unchecked(
-            f"{name} records a root that no one can make again: "
-            + "; ".join(root.get("gaps", ["it records none"]))
-        )
-    packages = [
-        dict(entry["annotations"], name=entry["name"], sha256=entry["digest"]["sha256"])
-        for entry in definition["resolvedDependencies"]
-        if entry["uri"].startswith("pkg:deb/")
-    ]
-    parameters = definition["externalParameters"]
-    settings = {**parameters["configuration"], **parameters["signing"]}
-    return name, root, packages, settings, parameters["source"]["uri"]
+    for, each field checked to be what it says."""
+    names = [name for name in sums if name.endswith(".intoto.jsonl")]
+    if len(names) != 1:
+        raise Unchecked(f"{SUMS} lists {len(names)} provenances (.intoto.jsonl), not one")
+    (name,) = names
+    try:
+        with open(os.path.join(release, name), encoding="utf-8") as file:
+            definition = json.loads(file.readline())["predicate"]["buildDefinition"]
+        root = definition["internalParameters"]["root"]
+        if not root or root.get("gaps"):
+            raise Unchecked(
+                f"{name} records a root that no one can make again: "
+                + "; ".join(root.get("gaps") or ["it records none"])
+            )
+        recorded("suite", root["codename"], name)
+        for suite in root["suites"]:
+            recorded("suite", suite, name)
+        packages = []
+        for entry in definition["resolvedDependencies"]:
+            if not entry["uri"].startswith("pkg:deb/"):
+                continue
+            package = {
+                "name": entry["name"],
+                "version": entry["annotations"]["version"],
+                "architecture": entry["annotations"]["architecture"],
+                "sha256": entry["digest"]["sha256"],
+            }
+            packages.append({kind: recorded(kind, value, name) for kind, value in package.items()})
+        parameters = definition["externalParameters"]
+        settings = {**parameters["configuration"], **parameters["signing"]}
+        for setting, value in settings.items():
+            recorded("setting", setting, name)
+            if not isinstance(value, str) or "\n" in value or "\0" in value:
+                raise Unchecked(f"{name}: the setting {setting} is not one line")
+        source = parameters["source"]["uri"]
+    except (KeyError, TypeError, AttributeError, ValueError) as error:
+        raise Unchecked(f"{name} is not a provenance of this project's: {error!r}") from None
+    if source not in sums or not re.fullmatch(r"clock-report-[0-9A-Za-z.+~-]+\.tar\.gz", source):
+        raise Unchecked(f"{name}: its source {source!r} is not a source archive of {SUMS}'s")
+    return name, root, packages, settings, source
 
 
 def sources(root):
@@ -205,7 +249,11 @@ def main():
     parser.add_argument("--work")
     parser.add_argument("--debs")
     parser.add_argument("--rebuilt")
+    parser.add_argument("--verdicts")
+    parser.add_argument("--verdicts-key")
     options = parser.parse_args()
+    if bool(options.verdicts) != bool(options.verdicts_key):
+        parser.error("--verdicts and --verdicts-key go together")
     release = os.path.abspath(options.release)
     work = os.path.abspath(options.work or tempfile.mkdtemp(prefix="clock-report-verify."))
     os.makedirs(work, exist_ok=True)
@@ -228,7 +276,9 @@ def verify(release, options, work):
     unlisted = sorted(set(os.listdir(release)) - listed)
 
     if options.rebuilt:
-        return compare(release, options.rebuilt, sorted(listed), unlisted, work)
+        return signed_verdicts(
+            compare(release, options.rebuilt, sorted(listed), unlisted, work), release, options
+        )
     record = os.path.join(work, "packages.json")
     with open(record, "w", encoding="utf-8") as file:
         json.dump(packages, file)
@@ -320,7 +370,25 @@ def verify(release, options, work):
     with open(log, encoding="utf-8", errors="replace") as file:
         for line in sorted(set(re.findall(r"signatures\.py: warning: .*", file.read()))):
             print(line)
-    return compare(release, rebuilt, sorted(listed), unlisted, work)
+    return signed_verdicts(
+        compare(release, rebuilt, sorted(listed), unlisted, work), release, options
+    )
+
+
+def signed_verdicts(status, release, options):
+    """The verifier's signed word that it reproduced the release's .deb
+    packages, where asked for and where every file is identical."""
+    if status or not options.verdicts:
+        return status
+    import verdicts
+
+    debs = sorted(
+        os.path.join(release, name) for name in os.listdir(release) if name.endswith(".deb")
+    )
+    home = os.environ.get("GNUPGHOME", os.path.expanduser("~/.gnupg"))
+    for path in verdicts.links(home, options.verdicts_key, options.verdicts, debs):
+        print(f"Signed {path}")
+    return status
 
 
 def compare(release, rebuilt, names, unlisted, work):
