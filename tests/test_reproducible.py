@@ -164,9 +164,9 @@ class Verified(Stamps, unittest.TestCase):
         cls.verdict = cls.verify(cls.published, *options, umask=0o077)
 
     @classmethod
-    def verify(cls, published, *options, umask=0o022):
+    def verify(cls, published, *options, umask=0o022, keyring=None):
         """The verifier's result, as a user runs it on `published` with the
-        release's key file and fingerprint."""
+        release's fingerprint and key file (or `keyring`)."""
         return subprocess.run(
             [
                 "python3",
@@ -174,7 +174,7 @@ class Verified(Stamps, unittest.TestCase):
                 "--key",
                 cls.fingerprint,
                 "--keyring",
-                cls.keyring,
+                keyring or cls.keyring,
                 "--work",
                 cls.work,
                 "--debs",
@@ -276,6 +276,16 @@ class Verified(Stamps, unittest.TestCase):
                 2,
                 f"SHA256SUMS.asc is not a good signature of the key {self.fingerprint}",
             ),
+            # A key file that holds another key beside the release's, as
+            # a user's may: only the fingerprint's key counts.
+            (
+                "SHA256SUMS.asc by another key of the key file",
+                lambda folder: None,
+                "default",
+                True,
+                2,
+                f"SHA256SUMS.asc is not a good signature of the key {self.fingerprint}",
+            ),
             (
                 "a provenance that names another toolchain",
                 other_toolchain,
@@ -292,7 +302,14 @@ class Verified(Stamps, unittest.TestCase):
                 verdicts = os.path.join(folder, "..", "verdicts")
                 if not VERDICTS_SKIP_REASON:
                     options += ["--verdicts", verdicts, "--verdicts-key", self.verifier_key]
-                said = self.verify(folder, *options)
+                keyring = None
+                if name.endswith("of the key file"):
+                    keyring = os.path.join(self.directory.name, "every-key.gpg")
+                    checked(
+                        ["gpg", "--batch", "--output", keyring, "--yes", "--export"],
+                        env={**self.gpg_env, "PATH": DEBIAN_PATH},
+                    )
+                said = self.verify(folder, *options, keyring=keyring)
                 # A verifier vouches for nothing of a release that differs.
                 self.assertFalse(os.path.exists(verdicts))
                 self.assertEqual(said.returncode, status, said.stdout + said.stderr)
@@ -386,16 +403,16 @@ class Verified(Stamps, unittest.TestCase):
                 system: f"{TOP}-{system}.zip!{TOP}-{system}/clock-report.exe"
                 for system in ("win32", "win64")
             }
+            # The other program, without its signature.
             archive, member = program["win64"].split("!")
             with zipfile.ZipFile(os.path.join(rebuilt, archive)) as zipped:
                 with open(os.path.join(scratch, "signed.exe"), "wb") as file:
                     file.write(zipped.read(member))
             made = os.path.join(scratch, "clock-report.exe")
             checked(["osslsigncode", "remove-signature", "-in", file.name, "-out", made])
-            rows += [
-                ("authenticode", program["win64"], made, True),
-                ("authenticode", program["win32"], made, False),
-            ]
+            # (The program's own signature is taken in the rebuild, whose
+            # zips are the release's only where it is.)
+            rows += [("authenticode", program["win32"], made, False)]
         self.assertGreater(len(rows), 2 if RPM_BUILT else 1)
         signatures = os.path.join(os.path.dirname(self.verifier), "signatures.py")
         for kind, published, made, genuine in rows:
@@ -415,12 +432,7 @@ class Verified(Stamps, unittest.TestCase):
                 )
                 if genuine:
                     self.assertEqual(said, "")
-                    signed = {
-                        "detached": os.path.join(self.published, published),
-                        "rpm": os.path.join(self.published, published),
-                        "authenticode": os.path.join(scratch, "signed.exe"),
-                    }[kind]
-                    self.assertEqual(read(output), read(signed))
+                    self.assertEqual(read(output), read(os.path.join(self.published, published)))
                 else:
                     self.assertIn("signatures.py: warning: ", said)
                     self.assertIn("the rebuilt file is left without it", said)
