@@ -265,9 +265,41 @@ class Verified(Stamps, unittest.TestCase):
             with open(path, "w", encoding="utf-8") as file:
                 file.write(changed)
 
+        def provenance_of(text):
+            def change(folder):
+                changed = text(read(os.path.join(folder, provenance)).decode())
+                with open(os.path.join(folder, provenance), "w", encoding="utf-8") as file:
+                    file.write(changed)
+
+            return change
+
+        def without_snapshot(text):
+            record = json.loads(text)
+            root = record["predicate"]["buildDefinition"]["internalParameters"]["root"]
+            del root["snapshot"]
+            root["suites"] = ["no-such-suite"]
+            return json.dumps(record) + "\n"
+
         rows = [
             # A rebuild made before is compared with the changed file.
             ("a .deb with one byte changed", byte_of_deb, None, True, 1, f"DIFFERENT  {deb}: "),
+            # What the publisher signs, read as it is, ends in its reason.
+            (
+                "a provenance nested too deep to read",
+                provenance_of(lambda text: "[" * 100_000 + "]" * 100_000 + "\n"),
+                None,
+                True,
+                2,
+                f"{provenance} is not a provenance of this project's",
+            ),
+            (
+                "a root recorded without its snapshot",
+                provenance_of(without_snapshot),
+                None,
+                False,
+                2,
+                f"{provenance} is not a provenance of this project's: KeyError('snapshot')",
+            ),
             (
                 "SHA256SUMS.asc by another key",
                 lambda folder: None,
@@ -318,6 +350,25 @@ class Verified(Stamps, unittest.TestCase):
         report = read(os.path.join(self.work, "reports", deb + ".txt")).decode()
         self.assertIn(deb, report)
         self.assertIn("data.tar", report)
+
+    def test_a_rebuild_of_links_to_the_published_files_is_not_identical(self):
+        """The rebuild is the publisher's code: where it leaves links to the
+        published files (here of a .deb that its source does not make), no
+        file is found identical through them."""
+        deb = f"clock-report_{VERSION}_amd64.deb"
+
+        def other_deb(folder):
+            with open(os.path.join(folder, deb), "ab") as file:
+                file.write(b"not made by the source")
+
+        folder = self.changed(other_deb)
+        links = tempfile.mkdtemp(dir=self.directory.name)
+        for name in os.listdir(os.path.join(self.work, "rebuilt")):
+            os.symlink(os.path.join(folder, name), os.path.join(links, name))
+        said = self.verify(folder, "--rebuilt", links)
+        self.assertEqual(said.returncode, 1, said.stdout + said.stderr)
+        self.assertIn(f"DIFFERENT  {deb}: a link, or not a regular file", said.stdout)
+        self.assertNotIn("identical  ", said.stdout.replace("files identical", ""))
 
     def test_a_root_that_differs_from_the_record_is_refused(self):
         """The verifier's check of the root it made, against records that

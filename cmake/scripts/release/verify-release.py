@@ -40,6 +40,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import traceback
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -122,9 +123,12 @@ def signed_sums(release, key, keyring, work):
     if key not in valid:
         raise Unchecked(f"{SUMS}.asc is not a good signature of the key {key} over {SUMS}")
     sums = {}
-    with open(os.path.join(release, SUMS), encoding="utf-8") as file:
+    with open(os.path.join(release, SUMS), "rb") as file:
         for line in file:
-            found = re.fullmatch(r"([0-9a-f]{64})  ([^/\n]+)\n", line)
+            try:
+                found = re.fullmatch(r"([0-9a-f]{64})  ([^/\n]+)\n", line.decode("utf-8"))
+            except UnicodeDecodeError:
+                found = None
             if not found:
                 raise Unchecked(f"{SUMS}: not a line of sha256sum's: {line!r}")
             sums[found.group(2)] = found.group(1)
@@ -173,6 +177,8 @@ def recipe(release, sums):
                 + "; ".join(root.get("gaps") or ["it records none"])
             )
         recorded("suite", root["codename"], name)
+        if not isinstance(root["snapshot"], str):
+            raise TypeError("the snapshot is not a time")
         for suite in root["suites"]:
             recorded("suite", suite, name)
         packages = []
@@ -193,7 +199,7 @@ def recipe(release, sums):
             if not isinstance(value, str) or "\n" in value or "\0" in value:
                 raise Unchecked(f"{name}: the setting {setting} is not one line")
         source = parameters["source"]["uri"]
-    except (KeyError, TypeError, AttributeError, ValueError) as error:
+    except (KeyError, TypeError, AttributeError, ValueError, RecursionError) as error:
         raise Unchecked(f"{name} is not a provenance of this project's: {error!r}") from None
     if source not in sums or not re.fullmatch(r"clock-report-[0-9A-Za-z.+~-]+\.tar\.gz", source):
         raise Unchecked(f"{name}: its source {source!r} is not a source archive of {SUMS}'s")
@@ -261,8 +267,12 @@ def main():
         return verify(release, options, work)
     except Unchecked as error:
         print(f"verify-release: {error}", file=sys.stderr)
-        print(f"verify-release: {release} could not be checked", file=sys.stderr)
-        return UNCHECKED
+    except Exception:
+        # A fault of the verifier's own, which must not end in the status
+        # of a file that differs, nor in that of a release found identical.
+        traceback.print_exc()
+    print(f"verify-release: {release} could not be checked", file=sys.stderr)
+    return UNCHECKED
 
 
 def verify(release, options, work):
@@ -391,6 +401,13 @@ def signed_verdicts(status, release, options):
     return status
 
 
+def regular(path):
+    """Whether `path` is a file of its own: a link (which the rebuild, the
+    publisher's code, may make to the published file) or a device or pipe is
+    none."""
+    return not os.path.islink(path) and os.path.isfile(path)
+
+
 def compare(release, rebuilt, names, unlisted, work):
     """Each file's verdict; the status of the whole."""
     reports = os.path.join(work, "reports")
@@ -398,13 +415,17 @@ def compare(release, rebuilt, names, unlisted, work):
     differ = []
     for name in names:
         published, made = os.path.join(release, name), os.path.join(rebuilt, name)
-        if not os.path.exists(published):
+        if not os.path.lexists(published):
             continue
-        if os.path.exists(made) and sha256(made) == sha256(published):
+        if not os.path.lexists(made):
+            print(f"DIFFERENT  {name}: the rebuild made no such file")
+        elif not regular(published) or not regular(made):
+            print(f"DIFFERENT  {name}: a link, or not a regular file, published or rebuilt")
+        elif sha256(made) == sha256(published):
             print(f"identical  {name}")
             continue
-        report = os.path.join(reports, name + ".txt")
-        if os.path.exists(made):
+        else:
+            report = os.path.join(reports, name + ".txt")
             with open(report, "w", encoding="utf-8") as file:
                 subprocess.run(
                     ["diffoscope", "--no-progress", "--text", "-", published, made],
@@ -414,8 +435,6 @@ def compare(release, rebuilt, names, unlisted, work):
                     timeout=900,
                 )
             print(f"DIFFERENT  {name}: {report}")
-        else:
-            print(f"DIFFERENT  {name}: the rebuild made no such file")
         differ.append(name)
     for name in unlisted:
         print(f"DIFFERENT  {name}: published, and not listed in {SUMS}")
