@@ -88,10 +88,11 @@ option(CLOCK_REPORT_REQUIRE_NEWEST_C_LIBRARY
 option(CLOCK_REPORT_RELEASE
   "Configure the publisher's whole release, or stop at what it lacks (the release preset)" OFF)
 # A rebuild of a published release, by the verifier that checks it: each
-# signature that the release would make is taken from that release's own
-# file instead, and the root's record from its provenance.
+# signature that the release would make is taken from that release's
+# signatures instead, and the root's record from its provenance, as the
+# verifier takes them out of its files into this folder (verify-release.py).
 set(CLOCK_REPORT_REBUILD_OF "" CACHE PATH
-  "The folder of a published release that this build makes again, with that release's signatures")
+  "The folder of the signatures and root record of a published release that this build makes again")
 set(CLOCK_REPORT_PUBLISH_DIR "" CACHE PATH
   "The folder that the web server serves at CLOCK_REPORT_HOMEPAGE, which the publish target\
  puts the release into (releases/<version>/, and repository/, the kept one's successor)")

@@ -224,13 +224,14 @@ endif()
 # made from the zip, the same).
 if(WIN32 AND CLOCK_REPORT_REBUILD_OF)
   # A rebuild of a published release takes the signature of the program in
-  # the published zip, once it has checked that it signs the rebuilt bytes.
-  set(published "${CLOCK_REPORT_REBUILD_OF}/${CPACK_PACKAGE_FILE_NAME}.zip")
+  # the published zip (<zip's name>.exe.sig of the release's signatures),
+  # once it has checked that it signs the rebuilt bytes.
+  set(published "${CLOCK_REPORT_REBUILD_OF}/${CPACK_PACKAGE_FILE_NAME}.exe.sig")
   install(CODE "
     set(program \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/clock-report.exe\")
     execute_process(COMMAND \"${CLOCK_REPORT_PYTHON}\"
         \"${CMAKE_CURRENT_LIST_DIR}/scripts/release/signatures.py\" authenticode
-        \"${published}!${CPACK_PACKAGE_FILE_NAME}/clock-report.exe\"
+        \"${published}\"
         \"\${program}\" \"\${program}.signed\"
       OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE failed)
     if(failed)

@@ -437,6 +437,7 @@ class Verified(Stamps, unittest.TestCase):
             ("detached", "SHA256SUMS.asc", sums, True),
             ("detached", f"{TOP}.tar.gz.asc", sums, False),
         ]
+        given = os.path.join(self.work, "given", "signatures")
         rpms = sorted(name for name in os.listdir(rebuilt) if name.endswith(".rpm"))
         if rpms:
             # And one whose header, which the signature signs, has a byte
@@ -448,14 +449,14 @@ class Verified(Stamps, unittest.TestCase):
             other = os.path.join(scratch, "other.rpm")
             with open(other, "wb") as file:
                 file.write(data)
-            rows += [("rpm", rpms[0], made, True), ("rpm", rpms[0], other, False)]
+            # The .rpm's lead and signature header, as the verifier takes
+            # them out of the published file for its rebuild.
+            taken = os.path.join(given, rpms[0])
+            rows += [("rpm", taken, made, True), ("rpm", taken, other, False)]
         if WINDOWS_BUILT:
-            program = {
-                system: f"{TOP}-{system}.zip!{TOP}-{system}/clock-report.exe"
-                for system in ("win32", "win64")
-            }
-            # The other program, without its signature.
-            archive, member = program["win64"].split("!")
+            # The win64 program, without its signature, and the win32
+            # program's signature as the verifier takes it out.
+            archive, member = f"{TOP}-win64.zip", f"{TOP}-win64/clock-report.exe"
             with zipfile.ZipFile(os.path.join(rebuilt, archive)) as zipped:
                 with open(os.path.join(scratch, "signed.exe"), "wb") as file:
                     file.write(zipped.read(member))
@@ -463,7 +464,7 @@ class Verified(Stamps, unittest.TestCase):
             checked(["osslsigncode", "remove-signature", "-in", file.name, "-out", made])
             # (The program's own signature is taken in the rebuild, whose
             # zips are the release's only where it is.)
-            rows += [("authenticode", program["win32"], made, False)]
+            rows += [("authenticode", os.path.join(given, f"{TOP}-win32.exe.sig"), made, False)]
         self.assertGreater(len(rows), 2 if RPM_BUILT else 1)
         signatures = os.path.join(os.path.dirname(self.verifier), "signatures.py")
         for kind, published, made, genuine in rows:
@@ -483,7 +484,9 @@ class Verified(Stamps, unittest.TestCase):
                 )
                 if genuine:
                     self.assertEqual(said, "")
-                    self.assertEqual(read(output), read(os.path.join(self.published, published)))
+                    # The published file: the signature, or the file it signs.
+                    signed = published if kind == "detached" else os.path.basename(made)
+                    self.assertEqual(read(output), read(os.path.join(self.published, signed)))
                 else:
                     self.assertIn("signatures.py: warning: ", said)
                     self.assertIn("the rebuilt file is left without it", said)

@@ -190,13 +190,14 @@ release_step("make-msi: msibuild failed" ${work} 300 ${at_source_date}
 file(REMOVE_RECURSE ${work})
 
 # A rebuild of a published release takes the published installer's
-# signature, once it has checked that it signs the rebuilt bytes.
+# signature (<name>.sig of the release's signatures), once it has checked
+# that it signs the rebuilt bytes.
 if(CLOCK_REPORT_REBUILD_OF)
   get_filename_component(folder ${OUTPUT} DIRECTORY)
   get_filename_component(name ${OUTPUT} NAME)
   release_step("make-msi: no rebuild of ${name} with the published signature" ${folder} 300
     ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/signatures.py authenticode
-    ${CLOCK_REPORT_REBUILD_OF}/${name} ${OUTPUT} ${OUTPUT}.signed)
+    ${CLOCK_REPORT_REBUILD_OF}/${name}.sig ${OUTPUT} ${OUTPUT}.signed)
   file(RENAME ${OUTPUT}.signed ${OUTPUT})
 elseif(CLOCK_REPORT_WINDOWS_CERTIFICATE)
   if(NOT CLOCK_REPORT_TIMESTAMP_TIMEOUT)

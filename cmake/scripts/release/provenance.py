@@ -18,9 +18,9 @@ no invocation.
 A release (CLOCK_REPORT_RELEASE) that runs a tool no Debian package owns,
 or that needs a package at a version no package source offers, is stopped
 here, naming it; another build records it as a gap of its root. A rebuild
-(CLOCK_REPORT_REBUILD_OF, the folder of the release it makes again) takes
-the root's record from that release's provenance, once its own root holds
-exactly the packages recorded."""
+(CLOCK_REPORT_REBUILD_OF) takes the root's record of the release it makes
+again (root.json, which its verifier takes out of the release's
+provenance), once its own root holds exactly the packages recorded."""
 
 import hashlib
 import json
@@ -114,19 +114,12 @@ def root_of(settings, builds):
         }
     rebuilt = settings.get("REBUILD_OF")
     if rebuilt:
-        name = f"clock-report-{settings['VERSION']}.intoto.jsonl"
-        with open(os.path.join(rebuilt, name), encoding="utf-8") as file:
-            published = json.loads(file.readline())["predicate"]["buildDefinition"]
-        root = published["internalParameters"]["root"]
-        packages = [
-            dict(entry["annotations"], name=entry["name"], sha256=entry["digest"]["sha256"])
-            for entry in published["resolvedDependencies"]
-            if entry["uri"].startswith("pkg:deb/")
-        ]
-        said = differences(packages)
+        with open(os.path.join(rebuilt, "root.json"), encoding="utf-8") as file:
+            published = json.load(file)
+        said = differences(published["packages"])
         if said:
-            fail(f"this root is not the one that {name} records: " + "; ".join(said))
-        return root, packages
+            fail("this root is not the one that the release records: " + "; ".join(said))
+        return published["root"], published["packages"]
     root = record(sorted(paths))
     # Another build's gaps are its record's to say: a developer's own Python
     # is no fault of a build that no one is to verify.

@@ -1,23 +1,27 @@
 # SPDX-FileCopyrightText: 2026 The clock-report developers
 # SPDX-License-Identifier: MIT
 
-"""signatures.py KIND PUBLISHED REBUILT OUTPUT [KEY...]
+"""signatures.py KIND SIGNATURE REBUILT OUTPUT [KEY...]
 
-Run by a rebuild of a published release (CLOCK_REPORT_REBUILD_OF) in
-place of each signing of the release: puts the signature of the published
-file PUBLISHED on the rebuilt file REBUILT, in OUTPUT, once it has checked
-that the signature is one over the rebuilt bytes. So a rebuild made without
-any secret gives the release's bytes wherever what was signed is the same,
-and a signature over other bytes stops it, naming the file. KIND is
+Run by a rebuild of a published release (CLOCK_REPORT_REBUILD_OF, the
+folder of that release's signatures as its verifier takes them out of its
+files, never the files themselves) in place of each signing of the
+release: puts the published SIGNATURE on the rebuilt file REBUILT, in
+OUTPUT, once it has checked that it is one over the rebuilt bytes. So a
+rebuild made without any secret gives the release's bytes wherever what
+was signed is the same. A signature over other bytes is left out, and said
+so on standard output (the line starts "signatures.py: warning: "): the
+rebuilt file then differs from the published one, which the comparison
+that follows reports. KIND is
 
-  rpm           the signature header of an .rpm (lead and header, which
-                signing alone writes), checked with rpmkeys and the KEYs;
+  rpm           the lead and signature header of an .rpm, which signing
+                alone writes, checked with rpmkeys and the KEYs;
   authenticode  the Authenticode signature of a Windows program or
-                installer, whose digest must be the rebuilt file's; a
-                PUBLISHED of the form ZIP!MEMBER is that member of a zip;
-                an unsigned published file leaves the rebuilt one unsigned;
-  detached      an OpenPGP signature beside a file (PUBLISHED is the .asc),
-                checked with gpgv and the KEYs.
+                installer (osslsigncode's extract-signature), whose digest
+                must be the rebuilt file's; where there is no such file,
+                the published one was unsigned, and so is the rebuilt one;
+  detached      an OpenPGP signature beside a file (the .asc), checked with
+                gpgv and the KEYs.
 
 The KEYs are the fingerprints of the release's signing keys, whose public
 parts are in gpg's keyring."""
@@ -28,7 +32,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import zipfile
 
 LEAD = 96
 
@@ -101,23 +104,8 @@ def rpm(published, rebuilt, output, keys, folder):
         )
 
 
-def authenticode(published, rebuilt, output, folder):
-    named = published
-    if "!" in published:
-        archive, member = published.split("!", 1)
-        with zipfile.ZipFile(archive) as zipped:
-            published = os.path.join(folder, "published")
-            with zipped.open(member) as source, open(published, "wb") as file:
-                shutil.copyfileobj(source, file)
-    if not shutil.which("osslsigncode"):
-        # A root without it is one of a release that signed no Windows
-        # program; were the published one signed, the comparison says so.
-        shutil.copyfile(rebuilt, output)
-        return
-    signature = os.path.join(folder, "signature")
-    if run(
-        "osslsigncode", "extract-signature", "-in", published, "-out", signature, check=False
-    ).returncode:
+def authenticode(signature, rebuilt, output):
+    if not os.path.exists(signature):
         # Unsigned where it was published so: so is the rebuild.
         shutil.copyfile(rebuilt, output)
         return
@@ -143,7 +131,7 @@ def authenticode(published, rebuilt, output, folder):
     digests = re.findall(r"^Calculated (?:message digest|DigitalSignature) *: *(.*)$", said, re.M)
     if not digests or any("MISMATCH" in line for line in digests):
         shutil.copyfile(rebuilt, output)
-        raise Other(f"the Authenticode signature of {named} is not over the rebuilt {rebuilt}")
+        raise Other(f"the Authenticode signature {signature} is not over the rebuilt {rebuilt}")
 
 
 def detached(published, rebuilt, output, keys, folder):
@@ -164,7 +152,7 @@ def main(kind, published, rebuilt, output, *keys):
             if kind == "rpm":
                 rpm(published, rebuilt, output, keys, folder)
             elif kind == "authenticode":
-                authenticode(published, rebuilt, output, folder)
+                authenticode(published, rebuilt, output)
             else:
                 detached(published, rebuilt, output, keys, folder)
         except Other as error:

@@ -40,6 +40,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 import traceback
 
 sys.dont_write_bytecode = True
@@ -48,8 +49,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from debian_root import differences  # noqa: E402
 
 SUMS = "SHA256SUMS"
-# What the rebuild runs in the new root, as a user of it would.
-ROOT_ENV = ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LC_ALL=C.UTF-8"]
+# What the rebuild runs in the new root, as a user of it would, and as whom.
+ROOT_ENV = ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/verify/home", "LC_ALL=C.UTF-8"]
+NOBODY = "65534:65534"
 # The ways in which a check can end.
 DIFFERENT, UNCHECKED = 1, 2
 
@@ -224,6 +226,60 @@ def sources(root):
     return lines
 
 
+def signatures_of(release, sums, folder):
+    """The release's signatures, as the rebuild takes them: each .rpm's lead
+    and signature header, named as the .rpm; each Windows installer's and
+    each zip's program's Authenticode signature, in <installer>.sig and
+    <zip without .zip>.exe.sig (none where it is unsigned); and each .asc."""
+    os.makedirs(folder)
+    for name in sorted(sums):
+        path = os.path.join(release, name)
+        if name.endswith(".rpm"):
+            with open(path, "rb") as file:
+                data = file.read()
+            with open(os.path.join(folder, name), "wb") as file:
+                file.write(data[: rpm_signature_end(data, name)])
+        elif re.search(r"-win(32|64)\.(zip|msi)$", name):
+            signed = path
+            if name.endswith(".zip"):
+                signed = os.path.join(folder, "program.exe")
+                member = f"{name.removesuffix('.zip')}/clock-report.exe"
+                try:
+                    with zipfile.ZipFile(path) as archive, open(signed, "wb") as file:
+                        file.write(archive.read(member))
+                except (KeyError, zipfile.BadZipFile) as error:
+                    raise Unchecked(f"{name}: no {member} in it: {error}") from None
+            output = os.path.join(
+                folder, name.removesuffix(".zip") + (".exe.sig" if signed != path else ".sig")
+            )
+            if not shutil.which("osslsigncode"):
+                raise Unchecked(
+                    "osslsigncode (package osslsigncode), which takes the Windows "
+                    "programs' signatures out, cannot be found"
+                )
+            subprocess.run(
+                ["osslsigncode", "extract-signature", "-in", signed, "-out", output],
+                capture_output=True,
+                check=False,
+            )
+            if signed != path:
+                os.remove(signed)
+        if os.path.isfile(path + ".asc") and not os.path.islink(path + ".asc"):
+            shutil.copyfile(path + ".asc", os.path.join(folder, name + ".asc"))
+    shutil.copyfile(os.path.join(release, SUMS + ".asc"), os.path.join(folder, SUMS + ".asc"))
+
+
+def rpm_signature_end(data, name):
+    """Where an .rpm's signature header, after its 96-byte lead, ends: its
+    index and store, padded to eight bytes."""
+    if data[:4] != b"\xed\xab\xee\xdb" or data[96:100] != b"\x8e\xad\xe8\x01":
+        raise Unchecked(f"{name} is not an .rpm")
+    count = int.from_bytes(data[104:108], "big")
+    size = int.from_bytes(data[108:112], "big")
+    end = 112 + 16 * count + size
+    return end + (-end % 8)
+
+
 def check_root(folder, packages):
     """The root holds exactly the recorded packages, each from a .deb of
     the recorded sum."""
@@ -314,20 +370,31 @@ def verify(release, options, work):
             "--setup-hook",
             f"sync-in {shlex.quote(staged)} /var/cache/apt/archives",
         ]
+    # What the rebuild is given of the release: its source archive, and the
+    # signatures and root's record that the verifier takes out of its
+    # files, never the files themselves, which a build could copy.
+    given = os.path.join(work, "given")
+    shutil.rmtree(given, ignore_errors=True)
+    os.makedirs(os.path.join(given, "home"))
+    shutil.copyfile(os.path.join(release, source), os.path.join(given, source))
+    signatures_of(release, sums, os.path.join(given, "signatures"))
+    with open(os.path.join(given, "signatures", "root.json"), "w", encoding="utf-8") as file:
+        json.dump({"root": root, "packages": packages}, file)
+    shutil.copytree(os.path.join(work, "gnupg"), os.path.join(given, "home", ".gnupg"))
     configure = [f"-D{name}={value}" for name, value in sorted(settings.items())]
     script = "\n".join(
         [
             "set -eu",
             f"umask {umask():03o}",
             "cd /verify",
-            f"tar -xzf published/{shlex.quote(source)}",
+            f"tar -xzf {shlex.quote(source)}",
             f"top={shlex.quote(source.removesuffix('.tar.gz'))}",
-            'cmake -S "$top" -B build -DCLOCK_REPORT_REBUILD_OF=/verify/published '
+            'cmake -S "$top" -B build -DCLOCK_REPORT_REBUILD_OF=/verify/signatures '
             + shlex.join(configure),
             'cmake --build build --parallel "$(nproc)" --target packages',
         ]
     )
-    with open(os.path.join(work, "rebuild.sh"), "w", encoding="utf-8") as file:
+    with open(os.path.join(given, "rebuild.sh"), "w", encoding="utf-8") as file:
         file.write(script + "\n")
     names = ",".join(
         f"{entry['name']}:{entry['architecture']}={entry['version']}" for entry in packages
@@ -347,11 +414,14 @@ def verify(release, options, work):
                 f"{shlex.quote(sys.executable)} {shlex.quote(os.path.abspath(__file__))} "
                 f'--check-root "$1" {shlex.quote(record)}',
                 "--customize-hook",
-                f'mkdir -p "$1"/verify && cp -a {shlex.quote(release)} "$1"/verify/published'
-                f" && cp {shlex.quote(os.path.join(work, 'rebuild.sh'))} \"$1\"/verify/"
-                f" && cp -a {shlex.quote(os.path.join(work, 'gnupg'))} \"$1\"/root/.gnupg",
+                f'cp -a {shlex.quote(given)} "$1"/verify && chown -R {NOBODY} "$1"/verify',
+                # The publisher's code, run as nobody, with no network and
+                # no way to more rights: it can write only its own folder.
                 "--customize-hook",
-                'chroot "$1" /usr/bin/env -i ' + " ".join(ROOT_ENV) + " sh /verify/rebuild.sh",
+                'unshare --net chroot "$1" /usr/bin/setpriv --reuid=65534 --regid=65534 '
+                "--clear-groups --no-new-privs /usr/bin/env -i "
+                + " ".join(ROOT_ENV)
+                + " sh /verify/rebuild.sh",
                 "--customize-hook",
                 f"sync-out /verify/build/packages {shlex.quote(rebuilt)}",
                 root["codename"],
