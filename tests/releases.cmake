@@ -124,6 +124,6 @@ clock_report_add_suite(packages-reproducible MODULES test_reproducible
 # The SBOMs of the signed release that it makes, which it keeps.
 clock_report_add_suite(packages-sbom MODULES test_sbom
   SKIP_REASONS ${release_skip_reasons} ${sbom_skip_reason} FIXTURES_REQUIRED release
-  LABELS release)
+  LABELS release signing)
 clock_report_add_suite(packages-repositories MODULES test_repositories test_kept_folder test_clients
   SKIP_REASONS ${release_skip_reasons} TIMEOUT 3600 LABELS release signing)

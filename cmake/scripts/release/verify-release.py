@@ -88,26 +88,42 @@ def deb_name(entry):
     return f"{entry['name']}_{version}_{entry['architecture']}.deb"
 
 
+def stop_agent(home):
+    """gpg starts an agent for a folder that it imports into, which would
+    outlive the verifier."""
+    subprocess.run(
+        ["gpgconf", "--homedir", home, "--kill", "gpg-agent"], capture_output=True, check=False
+    )
+
+
 def signed_sums(release, key, keyring, work):
     """{name: sum} of SHA256SUMS, once its signature is the key's: the key
     is taken from the keyring by its full fingerprint alone."""
     key = key.upper().removeprefix("0X")
     if not re.fullmatch(r"[0-9A-F]{40}|[0-9A-F]{64}", key):
         raise Unchecked(f"--key {key}: not a full fingerprint (40 or 64 hexadecimal digits)")
-    home = tempfile.mkdtemp(dir=work)
-    gpg = ["gpg", "--batch", "--quiet", "--homedir", home]
-    run(*gpg, "--import", keyring)
+    with tempfile.TemporaryDirectory(dir=work) as home:
+        gpg = ["gpg", "--batch", "--quiet", "--homedir", home]
+        try:
+            run(*gpg, "--import", keyring)
+            exported = subprocess.run(
+                [*gpg, "--export", f"0x{key}"], capture_output=True, check=False
+            ).stdout
+        finally:
+            stop_agent(home)
+    if not exported:
+        raise Unchecked(f"{keyring} holds no key of the fingerprint {key}")
     own = os.path.join(work, "key.gpg")
     with open(own, "wb") as file:
-        exported = subprocess.run([*gpg, "--export", f"0x{key}"], capture_output=True, check=False)
-        file.write(exported.stdout)
-    if not exported.stdout:
-        raise Unchecked(f"{keyring} holds no key of the fingerprint {key}")
+        file.write(exported)
     # gpg's folder of the rebuild, which holds that key alone.
     home = os.path.join(work, "gnupg")
     shutil.rmtree(home, ignore_errors=True)
     os.mkdir(home, 0o700)
-    run("gpg", "--batch", "--quiet", "--homedir", home, "--import", own)
+    try:
+        run("gpg", "--batch", "--quiet", "--homedir", home, "--import", own)
+    finally:
+        stop_agent(home)
     status = subprocess.run(
         [
             "gpgv",
@@ -399,6 +415,12 @@ def verify(release, options, work):
     names = ",".join(
         f"{entry['name']}:{entry['architecture']}={entry['version']}" for entry in packages
     )
+    # A root's /usr is merged as the recorded one's was: by usr-is-merged,
+    # which mmdebstrap's hook sets up before the essential packages, or by
+    # usrmerge, which apt takes as the first way to meet init-system-helpers.
+    merged_usr = []
+    if any(entry["name"] == "usr-is-merged" for entry in packages):
+        merged_usr = ["--hook-dir=/usr/share/mmdebstrap/hooks/merged-usr"]
     print(f"Making a root of the {len(packages)} packages recorded, and rebuilding in it")
     log = os.path.join(work, "rebuild.log")
     with open(log, "w", encoding="utf-8") as output:
@@ -406,7 +428,7 @@ def verify(release, options, work):
             [
                 "mmdebstrap",
                 "--variant=apt",
-                "--hook-dir=/usr/share/mmdebstrap/hooks/merged-usr",
+                *merged_usr,
                 f"--include={names}",
                 "--skip=cleanup/apt/cache,essential/unlink",
                 *hooks,
