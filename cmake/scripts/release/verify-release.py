@@ -27,8 +27,11 @@ rebuilding it. With --verdicts, once every file is identical, it signs
 with the verifier's own OpenPGP key (--verdicts-key, of gpg's keyring) an
 in-toto link for the .deb packages it reproduced, in DIR as a rebuilder
 serves them (verdicts.py), which a user's apt can count (in-toto-run,
-package in-toto). Run it as root on a Debian machine with mmdebstrap, gpg
-and diffoscope (packages mmdebstrap, gpg, gpgv, diffoscope-minimal)."""
+package in-toto). Run it as root on a Debian machine with mmdebstrap, gpg,
+osslsigncode and diffoscope (packages mmdebstrap, gpg, gpgv, osslsigncode,
+diffoscope-minimal). The rebuild runs the release's own build as nobody,
+with no network, given the source archive and the release's signatures
+alone."""
 
 import argparse
 import hashlib
@@ -369,7 +372,9 @@ def verify(release, options, work):
     rebuilt = os.path.join(work, "rebuilt")
     shutil.rmtree(rebuilt, ignore_errors=True)
     folder = os.path.join(work, "root")
-    shutil.rmtree(folder, ignore_errors=True)
+    # An earlier run's root, which an interruption may have left with the
+    # machine's /dev or /proc mounted in it: never into those.
+    subprocess.run(["rm", "-rf", "--one-file-system", folder], check=False)
     hooks = []
     if options.debs:
         # The .deb files given, those of the record alone and each of its sum.
