@@ -40,7 +40,7 @@ from builds import (
     release_names,
 )
 from signing_material import PASSWORD, new_key, release_teardown, set_up_release
-from support import checked, read
+from support import checked, read, readme_block
 
 
 TOP = f"clock-report-{VERSION}"
@@ -145,12 +145,14 @@ class Verified(Stamps, unittest.TestCase):
         # Kept for packages-sbom, which checks its SBOMs.
         shutil.rmtree(KEPT_RELEASE, ignore_errors=True)
         shutil.copytree(cls.published, KEPT_RELEASE)
-        with tarfile.open(os.path.join(cls.published, f"{TOP}.tar.gz")) as archive:
-            archive.extractall(os.path.join(work, "unpacked"))
+        # An outsider's folder: the release as published, and the key file.
+        outsider = os.path.join(work, "outsider")
+        shutil.copytree(cls.published, os.path.join(outsider, "release"))
+        shutil.copyfile(cls.keyring, os.path.join(outsider, "compared.gpg"))
         cls.verifier = os.path.join(
-            work, "unpacked", TOP, "cmake/scripts/release/verify-release.py"
+            outsider, "verifier", TOP, "cmake/scripts/release/verify-release.py"
         )
-        cls.work = os.path.join(work, "verified")
+        cls.work = os.path.join(outsider, "rebuild")
         # Another umask, and the time-stamping service gone: a rebuild
         # needs none of the signing material but the public key.
         cls.server.shutdown()
@@ -161,7 +163,21 @@ class Verified(Stamps, unittest.TestCase):
         if not VERDICTS_SKIP_REASON:
             cls.verifier_key = new_key(cls.gpg_env, "verifier <verifier@clock-report.invalid>")
             options = ["--verdicts", cls.verdicts, "--verdicts-key", cls.verifier_key]
-        cls.verdict = cls.verify(cls.published, *options, umask=0o077)
+        # docs/rebuilding.md's lines, as an outsider runs them, under
+        # another umask; then the verifier's signed verdict of that rebuild.
+        lines = readme_block("verify-release", "docs/rebuilding.md").replace("<version>", VERSION)
+        cls.verdict = subprocess.run(
+            ["bash", "-euo", "pipefail", "-c", lines],
+            cwd=outsider,
+            capture_output=True,
+            text=True,
+            timeout=3600,
+            check=False,
+            env={"PATH": DEBIAN_PATH, "LC_ALL": "C.UTF-8", "key": cls.fingerprint},
+            preexec_fn=lambda: os.umask(0o077),
+        )
+        if options:
+            cls.verify(cls.published, "--rebuilt", os.path.join(cls.work, "rebuilt"), *options)
 
     @classmethod
     def verify(cls, published, *options, umask=0o022, keyring=None):
