@@ -34,7 +34,6 @@ with no network, given the source archive and the release's signatures
 alone."""
 
 import argparse
-import hashlib
 import json
 import os
 import re
@@ -50,6 +49,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from debian_root import differences  # noqa: E402
+from repository import sha256  # noqa: E402
 
 SUMS = "SHA256SUMS"
 # What the rebuild runs in the new root, as a user of it would, and as whom.
@@ -69,14 +69,6 @@ def run(*command, **kwargs):
         tail = "\n".join((said.stdout + said.stderr).strip().splitlines()[-25:])
         raise Unchecked(f"{shlex.join(command[:3])} failed:\n{tail}")
     return said.stdout
-
-
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def umask():
