@@ -24,7 +24,6 @@ from settings import (
     MSI_BUILT,
     MSIINFO,
     RPM_BUILT,
-    SOURCE,
     STATIC,
     VERDICTS_SKIP_REASON,
     VERIFIER_SKIP_REASON,
@@ -519,7 +518,7 @@ class Verified(Stamps, unittest.TestCase):
         self.assertProvenance(self.published, "RelWithDebInfo")
         # The times in them are the last commit's.
         if IS_GIT:
-            commit = int(checked(["git", "-C", SOURCE, "log", "-1", "--format=%ct"]))
+            commit = int(checked(["git", "-C", self.tree, "log", "-1", "--format=%ct"]))
             self.assertStamped(self.published, commit)
             self.assertSourceArchive(self.published, self.tree, commit)
 
