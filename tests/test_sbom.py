@@ -180,7 +180,11 @@ def program_and_notices(path, scratch):
             )
     if name.endswith(".tar.gz"):
         with tarfile.open(path) as archive:
-            members = {os.path.basename(member.name): member for member in archive.getmembers()}
+            members = {
+                os.path.basename(member.name): member
+                for member in archive.getmembers()
+                if member.isfile()
+            }
             return (
                 archive.extractfile(members["clock-report"]).read(),
                 archive.extractfile(members["THIRD-PARTY-NOTICES"]).read().decode(),
