@@ -436,18 +436,12 @@ def verify(release, options, work):
                 f'cp -a {shlex.quote(given)} "$1"/verify && chown -R {NOBODY} "$1"/verify',
                 # The publisher's code, run as nobody, with no network and
                 # no way to more rights: it can write only its own folder.
-                # A /dev/shm of its own, which faketime's semaphores need and
-                # nobody may write, in a mount namespace that ends with it.
+                # /dev/shm, where faketime keeps its semaphores, is one that
+                # nobody may write, as a machine's is.
                 "--customize-hook",
-                'mkdir -p "$1"/dev/shm && unshare --net --mount sh -c '
-                + shlex.quote(
-                    'mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$0"/dev/shm && exec chroot '
-                    '"$0" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '
-                    "--no-new-privs /usr/bin/env -i "
-                    + " ".join(ROOT_ENV)
-                    + " sh /verify/rebuild.sh"
-                )
-                + ' "$1"',
+                'mkdir -p "$1"/dev/shm && chmod 1777 "$1"/dev/shm && unshare --net chroot "$1" '
+                "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs "
+                "/usr/bin/env -i " + " ".join(ROOT_ENV) + " sh /verify/rebuild.sh",
                 "--customize-hook",
                 f"sync-out /verify/build/packages {shlex.quote(rebuilt)}",
                 root["codename"],
