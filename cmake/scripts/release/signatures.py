@@ -51,11 +51,12 @@ def run(*command, check=True):
     return said
 
 
-def signature_end(data, name):
+def signature_end(data):
     """Where the .rpm's signature header, after the lead, ends: its index
-    and store, padded to eight bytes."""
+    and store, padded to eight bytes; None where `data` is no .rpm. The
+    verifier takes a published .rpm's signature with it, too."""
     if data[:4] != b"\xed\xab\xee\xdb" or data[LEAD : LEAD + 4] != b"\x8e\xad\xe8\x01":
-        fail(f"{name} is not an .rpm")
+        return None
     count = int.from_bytes(data[LEAD + 8 : LEAD + 12], "big")
     size = int.from_bytes(data[LEAD + 12 : LEAD + 16], "big")
     end = LEAD + 16 + 16 * count + size
@@ -77,7 +78,11 @@ def rpm(published, rebuilt, output, keys, folder):
         signed = file.read()
     with open(rebuilt, "rb") as file:
         made = file.read()
-    pasted = signed[: signature_end(signed, published)] + made[signature_end(made, rebuilt) :]
+    ends = [signature_end(signed), signature_end(made)]
+    for end, name in zip(ends, (published, rebuilt)):
+        if end is None:
+            fail(f"{name} is not an .rpm")
+    pasted = signed[: ends[0]] + made[ends[1] :]
     with open(output, "wb") as file:
         file.write(pasted)
     database = os.path.join(folder, "rpmdb")

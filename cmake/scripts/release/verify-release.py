@@ -50,6 +50,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from debian_root import differences  # noqa: E402
 from repository import sha256  # noqa: E402
+from signatures import signature_end  # noqa: E402
 
 SUMS = "SHA256SUMS"
 # What the rebuild runs in the new root, as a user of it would, and as whom.
@@ -249,7 +250,10 @@ def signatures_of(release, sums, folder):
             with open(path, "rb") as file:
                 data = file.read()
             with open(os.path.join(folder, name), "wb") as file:
-                file.write(data[: rpm_signature_end(data, name)])
+                end = signature_end(data)
+                if end is None:
+                    raise Unchecked(f"{name} is not an .rpm")
+                file.write(data[:end])
         elif re.search(r"-win(32|64)\.(zip|msi)$", name):
             signed = path
             if name.endswith(".zip"):
@@ -278,17 +282,6 @@ def signatures_of(release, sums, folder):
         if os.path.isfile(path + ".asc") and not os.path.islink(path + ".asc"):
             shutil.copyfile(path + ".asc", os.path.join(folder, name + ".asc"))
     shutil.copyfile(os.path.join(release, SUMS + ".asc"), os.path.join(folder, SUMS + ".asc"))
-
-
-def rpm_signature_end(data, name):
-    """Where an .rpm's signature header, after its 96-byte lead, ends: its
-    index and store, padded to eight bytes."""
-    if data[:4] != b"\xed\xab\xee\xdb" or data[96:100] != b"\x8e\xad\xe8\x01":
-        raise Unchecked(f"{name} is not an .rpm")
-    count = int.from_bytes(data[104:108], "big")
-    size = int.from_bytes(data[108:112], "big")
-    end = 112 + 16 * count + size
-    return end + (-end % 8)
 
 
 def check_root(folder, packages):
