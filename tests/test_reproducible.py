@@ -15,6 +15,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tarfile
 import tempfile
 import unittest
@@ -24,6 +25,7 @@ from settings import (
     MSI_BUILT,
     MSIINFO,
     RPM_BUILT,
+    SOURCE,
     STATIC,
     VERDICTS_SKIP_REASON,
     VERIFIER_SKIP_REASON,
@@ -94,6 +96,57 @@ class Stamps:
                 said = f"{stamp:%a %b} {stamp.day:2d} {stamp:%H:%M:%S %Y}"
                 for field in ("Created", "Last saved"):
                     self.assertIn(f"{field}: {said}\n", summary)
+
+
+class MergedUsr(unittest.TestCase):
+    """A root's record names one way of merging /usr, usr-is-merged, the
+    one that the verifier's roots are made with, whichever the root was
+    merged by; and not what only usrmerge's conversion needs."""
+
+    def test_a_root_merged_by_usrmerge_is_recorded_as_usr_is_merged(self):
+        sys.path.insert(0, os.path.join(SOURCE, "cmake", "scripts", "release"))
+        self.addCleanup(sys.path.pop, 0)
+        from debian_root import closure, merged_usr  # pylint: disable=import-outside-toplevel
+
+        def package(name, architecture="all", version="1", depends=""):
+            return {
+                (name, architecture): {
+                    "package": name,
+                    "architecture": architecture,
+                    "version": version,
+                    "essential": "",
+                    "pre-depends": "",
+                    "depends": depends,
+                    "provides": "usr-is-merged" if name == "usrmerge" else "",
+                }
+            }
+
+        helpers = package("init-system-helpers", depends="usrmerge | usr-is-merged, perl-base")
+        common = {**helpers, **package("perl-base", "amd64", "5.36")}
+        usrmerge = package("usrmerge", version="37~deb12u1", depends="perl:any, libglob-perl")
+        rows = [
+            ("merged by usrmerge", {**common, **usrmerge, **package("libglob-perl")}),
+            (
+                "merged by usr-is-merged",
+                {**common, **package("usr-is-merged", version="37~deb12u1")},
+            ),
+            (
+                "both installed",
+                {**common, **usrmerge, **package("usr-is-merged", version="37~deb12u1")},
+            ),
+        ]
+        for row, packages in rows:
+            with self.subTest(row):
+                recorded = merged_usr(packages)
+                taken = closure(recorded, [("init-system-helpers", "all")], "amd64")
+                self.assertEqual(
+                    {key: recorded[key]["version"] for key in taken},
+                    {
+                        ("init-system-helpers", "all"): "1",
+                        ("perl-base", "amd64"): "5.36",
+                        ("usr-is-merged", "all"): "37~deb12u1",
+                    },
+                )
 
 
 class SourceDate(Stamps, unittest.TestCase):

@@ -152,7 +152,7 @@ def record(paths):
     native = subprocess.run(
         ["dpkg", "--print-architecture"], capture_output=True, text=True, check=True
     ).stdout.strip()
-    packages = installed()
+    packages = merged_usr(installed())
     owners, unowned = owners_of(paths, packages)
     gaps = [f"no Debian package owns {path}" for path in unowned]
     essential = {
@@ -197,6 +197,28 @@ def record(paths):
     }
 
 
+def merged_usr(packages):
+    """`packages` with a /usr that usrmerge merged recorded as one that
+    usr-is-merged marks, at the same version of the same source: the tree
+    is the same, and usr-is-merged's is the merge that mmdebstrap's hook
+    makes in any root, where usrmerge's conversion, and the Perl it runs,
+    may fail."""
+    merged_by = packages.get(("usrmerge", "all"))
+    if not merged_by:
+        return packages
+    marked = {key: fields for key, fields in packages.items() if key != ("usrmerge", "all")}
+    marked.setdefault(
+        ("usr-is-merged", "all"),
+        {
+            **{field: "" for field in merged_by},
+            "package": "usr-is-merged",
+            "architecture": "all",
+            "version": merged_by["version"],
+        },
+    )
+    return marked
+
+
 def owners_of(paths, packages):
     """The (name, architecture) keys of the packages that own `paths`, and
     the paths that no package owns."""
@@ -236,7 +258,7 @@ def differences(recorded, admindir=None):
     "packages"): each a line naming the package."""
     have = {
         (name, architecture): fields["version"]
-        for (name, architecture), fields in installed(admindir).items()
+        for (name, architecture), fields in merged_usr(installed(admindir)).items()
     }
     want = {(entry["name"], entry["architecture"]): entry["version"] for entry in recorded}
     said = []

@@ -405,9 +405,9 @@ def verify(release, options, work):
     names = ",".join(
         f"{entry['name']}:{entry['architecture']}={entry['version']}" for entry in packages
     )
-    # A root's /usr is merged as the recorded one's was: by usr-is-merged,
-    # which mmdebstrap's hook sets up before the essential packages, or by
-    # usrmerge, which apt takes as the first way to meet init-system-helpers.
+    # A root's /usr is merged by usr-is-merged, which mmdebstrap's hook sets
+    # up before the essential packages (a record names it for a root that
+    # usrmerge merged, too).
     merged_usr = []
     if any(entry["name"] == "usr-is-merged" for entry in packages):
         merged_usr = ["--hook-dir=/usr/share/mmdebstrap/hooks/merged-usr"]
