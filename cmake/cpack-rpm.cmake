@@ -12,9 +12,13 @@ find_program(CLOCK_REPORT_RPMBUILD rpmbuild)
 # the payload, cpio takes the program out of it.
 find_program(CLOCK_REPORT_RPM2CPIO rpm2cpio)
 find_program(CLOCK_REPORT_CPIO cpio)
-clock_report_skip_reason(CLOCK_REPORT_RPM_SKIP_REASON "rpmbuild or cpio not found"
-  "rpmbuild and rpm2cpio (package rpm), cpio (package cpio)" "the .rpm package and its tests"
-  CLOCK_REPORT_RPMBUILD CLOCK_REPORT_RPM2CPIO CLOCK_REPORT_CPIO)
+# rpmbuild's own scripts, which strip what they find to be a program, ask
+# file what each file is.
+find_program(CLOCK_REPORT_FILE file)
+clock_report_skip_reason(CLOCK_REPORT_RPM_SKIP_REASON "rpmbuild, cpio or file not found"
+  "rpmbuild and rpm2cpio (package rpm), cpio (package cpio), file (package file)"
+  "the .rpm package and its tests"
+  CLOCK_REPORT_RPMBUILD CLOCK_REPORT_RPM2CPIO CLOCK_REPORT_CPIO CLOCK_REPORT_FILE)
 if(CLOCK_REPORT_RPM_SKIP_REASON)
   return()
 endif()

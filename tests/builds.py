@@ -257,13 +257,19 @@ def make_packages(tree, zone, umask, build_type="Release", cross=False, options=
 
 
 def release_names(
-    windows=WINDOWS_BUILT, linux=LINUX_BUILT, rpm=RPM_BUILT, revision=1, unsigned_windows=False
+    windows=WINDOWS_BUILT,
+    linux=LINUX_BUILT,
+    rpm=RPM_BUILT,
+    revision=1,
+    unsigned_windows=False,
+    signed=True,
 ):
     """The files of a release of this build (but its SHA256SUMS and
     signatures): with the Windows programs where `windows`, and the note
     that they are not signed where `unsigned_windows` too, the programs of
-    the other Linux architectures in `linux`, and the .rpm packages where
-    `rpm`, of the package `revision`."""
+    the other Linux architectures in `linux`, the .rpm packages where
+    `rpm`, of the package `revision`, and the packages that add the
+    repositories where the release is `signed` with a key."""
     deb_version = VERSION if revision == 1 else f"{VERSION}-{revision}"
     names = {
         f"clock-report-{VERSION}-Linux-{ARCHITECTURE}.tar.gz",
@@ -283,8 +289,13 @@ def release_names(
             f"clock-report-{VERSION}-Linux-{arch}.tar.gz",
             f"clock-report_{deb_version}_{arch}.deb",
         }
-    for arch in {ARCHITECTURE, *linux} & set(RPM_ARCHITECTURES) if rpm else ():
+    rpms = {ARCHITECTURE, *linux} & set(RPM_ARCHITECTURES) if rpm else set()
+    for arch in rpms:
         names.add(f"clock-report-{VERSION}-{revision}.{RPM_ARCHITECTURES[arch]}.rpm")
+    if signed:
+        names.add(f"clock-report-archive-keyring_{deb_version}_all.deb")
+        if rpms:
+            names.add(f"clock-report-release-{VERSION}-{revision}.noarch.rpm")
     # Each artefact that holds a program has its SBOM beside it, and the
     # release its provenance.
     names |= {name + ".cdx.json" for name in names if holds_a_program(name)}
@@ -293,8 +304,12 @@ def release_names(
 
 def holds_a_program(name):
     """Whether a release's file holds a program: not its source archive
-    nor the C library's source, nor an SBOM."""
-    return re.search(r"\.(deb|rpm|zip|msi)$|-Linux-[^-]+\.tar\.gz$", name) is not None
+    nor the C library's source, nor an SBOM, nor a package that adds the
+    repositories."""
+    return (
+        re.search(r"\.(deb|rpm|zip|msi)$|-Linux-[^-]+\.tar\.gz$", name) is not None
+        and re.match(r"clock-report-(archive-keyring_|release-)", name) is None
+    )
 
 
 # Where packages-reproducible keeps its first release, for packages-sbom.

@@ -167,6 +167,7 @@ class ReleaseSettings(unittest.TestCase):
             rpm=RPM_BUILT and settings.get("RPMBUILD") != "",
             revision=int(settings.get("PACKAGE_REVISION", "1")),
             unsigned_windows=settings.get("UNSIGNED_WINDOWS") == "ON",
+            signed=bool(settings.get("SIGNING_KEY")),
         )
         sums = dict(
             reversed(line.split("  ", 1))

@@ -263,7 +263,7 @@ class Verified(Stamps, unittest.TestCase):
         self.assertEqual(self.verdict.returncode, 0, said)
         names = release_names()
         listed = {line.split("  ", 1)[1] for line in read(self.sums()).decode().splitlines()}
-        self.assertEqual(listed, names | {f"{TOP}.intoto.jsonl"} | self.sboms(names))
+        self.assertEqual(listed, names)
         for name in sorted(listed | {"SHA256SUMS", "SHA256SUMS.asc", f"{TOP}.tar.gz.asc"}):
             self.assertIn(f"identical  {name}\n", said)
         self.assertIn(f"{len(listed) + 3} of {len(listed) + 3} files identical", said)
@@ -280,14 +280,6 @@ class Verified(Stamps, unittest.TestCase):
 
     def sums(self):
         return os.path.join(self.published, "SHA256SUMS")
-
-    @staticmethod
-    def sboms(names):
-        return {
-            name + ".cdx.json"
-            for name in names
-            if re.search(r"\.(deb|rpm|zip|msi)$|-Linux-.*\.tar\.gz$", name)
-        }
 
     def changed(self, change, key=None):
         """A copy of the published release, changed by `change`, with its

@@ -229,7 +229,7 @@ class Sboms(unittest.TestCase):
     def test_both_validators_refuse_a_broken_one(self):
         """A licence that is not SPDX's, or a field that CycloneDX requires
         taken out, fails each validator."""
-        name = next(name for name in self.names if name.endswith(".deb"))
+        name = next(name for name in self.names if name.endswith(".deb") and holds_a_program(name))
         bom = self.sbom(name)
 
         def licence_word(changed):

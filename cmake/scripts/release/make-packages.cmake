@@ -206,6 +206,21 @@ if(CLOCK_REPORT_MSI_MAKER)
   endforeach()
 endif()
 
+# A release signed with a key has the packages that add its repositories to
+# apt and dnf, with its public keys: what a user installs first, listed in
+# SHA256SUMS as the rest are, and signed below as the other .rpm packages.
+if(CLOCK_REPORT_SIGNING_KEY)
+  set(setup_made "${scratch}/setup-packages.txt")
+  release_step("cannot make the packages that add the repositories; ${left}" "${release}" 600
+    ${CLOCK_REPORT_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/setup_packages.py "${SETTINGS}"
+      "${release}" ${source_date} "${setup_made}")
+  file(STRINGS "${setup_made}" names)
+  foreach(name IN LISTS names)
+    list(APPEND promised ${name})
+    message(STATUS "Made ${OUTPUT_DIR}/${name}")
+  endforeach()
+endif()
+
 # A release whose Windows programs go out without a code signature says so
 # beside them, in a file that SHA256SUMS lists and so the key signs.
 set(windows ${promised})

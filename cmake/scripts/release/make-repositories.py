@@ -20,8 +20,8 @@ users install the release and take its updates:
                the newest of the packages that add the repositories to
                apt and to dnf, with the keys, and that let them supply the
                project's own packages and nothing else; a release makes
-               its own of each, of its version, so that a change of keys
-               reaches users as an upgrade
+               its own of each, of its version (setup_packages.py), so
+               that a change of keys reaches users as an upgrade
   clock-report-archive-keyring.gpg, clock-report-archive-keyring.asc
                the release's public keys, binary and armoured
   clock-report-archive-keyring.fingerprint
@@ -70,7 +70,6 @@ from repository import (
     sign_rpm,
     signing_keys,
 )
-from setup_packages import keyring_deb, release_rpm
 from verify import Kept, check_reach
 
 
@@ -204,20 +203,16 @@ def main(settings_path, release, source_date=None):
                 held = os.stat(kept_rpms[name])
                 sign_rpm(settings, kept_rpms[name])
                 os.utime(kept_rpms[name], (held.st_mtime, held.st_mtime))
-        # A release adds the packages that add the repositories, with its keys.
+        # The release's packages include those that add the repositories,
+        # with its keys (setup_packages.py), which SHA256SUMS lists too.
         if source_date is not None:
             source_date = int(source_date)
-            keyring = keyring_deb(settings, scratch, source_date)
-            debs[os.path.basename(keyring)] = keyring
             if makes_rpms(settings) and not rpms:
                 # Published, its repository would remove the dnf one.
                 fail(
                     "the release made no .rpm package, and so no dnf repository: nothing is "
                     "published (see the packages target's output)"
                 )
-            if rpms:
-                package = release_rpm(settings, scratch, source_date)
-                rpms[os.path.basename(package)] = package
             for name, path in {**debs, **rpms}.items():
                 check_reach(settings, path, lambda what, name=name: fail(f"{name}: {what}"))
         # Nothing of the new repository exists until the kept one is verified.

@@ -1,18 +1,31 @@
 # SPDX-FileCopyrightText: 2026 The clock-report developers
 # SPDX-License-Identifier: MIT
 
-"""The packages that add the repositories to a user's machine: the
-keyring .deb, for apt, and the release .rpm, for dnf. Each holds the
-release's keys and its repository's source, and a release makes its own of
+"""setup_packages.py SETTINGS RELEASE_DIR SOURCE_DATE MADE
+
+The packages that add the repositories to a user's machine: the keyring
+.deb, for apt, and the release .rpm, for dnf. Each holds the release's
+public keys and its repository's source, and a release makes its own of
 each, of its version, so that a change of keys reaches users as an
 upgrade. A user installs one of them from the signed repository, once the
-key that signs it has been compared, and takes every later one from it."""
+key that signs it has been compared, and takes every later one from it.
+
+Run by the packages target of a release signed with an OpenPGP key, before
+it signs the .rpm packages and lists the release's files in SHA256SUMS:
+writes both packages into RELEASE_DIR (the .rpm where the release has .rpm
+packages, and so a dnf repository), unsigned, and their names, one a line,
+into the file MADE. They
+hold nothing but the public keys and the settings, so a rebuild that has
+the public keys alone makes them byte for byte."""
 
 import hashlib
+import json
 import os
 import re
 import shlex
 import shutil
+import sys
+import tempfile
 
 from repository import (
     APT_PACKAGES,
@@ -27,7 +40,6 @@ from repository import (
     exported,
     fail,
     run,
-    sign_rpm,
     signing_keys,
 )
 
@@ -179,8 +191,8 @@ def recipe_text(value):
 def release_rpm(settings, scratch, source_date):
     """The .rpm that adds the dnf repository: the .repo file, and the keys
     in the one file that it names. Its version is the release's, so that a
-    key change reaches dnf as an upgrade; it is signed with the key that
-    signs the .rpm packages. The .repo is the user's to change, and kept
+    key change reaches dnf as an upgrade; the packages target signs it as
+    it signs the other .rpm packages. The .repo is the user's to change, and kept
     where it was changed; the keys are the release's, and replaced with
     each, whatever the user changed."""
     url = settings["REPOSITORY_URL"]
@@ -251,5 +263,25 @@ def release_rpm(settings, scratch, source_date):
     name = f"{RELEASE_PACKAGE}-{settings['VERSION']}-{settings['PACKAGE_REVISION']}.noarch.rpm"
     rpm = os.path.join(scratch, name)
     shutil.move(os.path.join(top, "RPMS", "noarch", name), rpm)
-    sign_rpm(settings, rpm)
     return rpm
+
+
+def main(settings_path, release, source_date, made_list):
+    with open(settings_path, encoding="utf-8") as file:
+        settings = json.load(file)
+    has_rpms = any(name.endswith(".rpm") for name in os.listdir(release))
+    with tempfile.TemporaryDirectory() as scratch:
+        made = [keyring_deb(settings, scratch, int(source_date))]
+        if has_rpms:
+            made.append(release_rpm(settings, scratch, int(source_date)))
+        for path in made:
+            # Copied, not renamed: TMPDIR may be another file system.
+            shutil.copyfile(path, os.path.join(release, os.path.basename(path)))
+    with open(made_list, "w", encoding="utf-8") as file:
+        file.writelines(f"{os.path.basename(path)}\n" for path in made)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 5:
+        sys.exit(__doc__)
+    main(*sys.argv[1:])
