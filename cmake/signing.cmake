@@ -68,6 +68,28 @@ if(NOT CLOCK_REPORT_REPOSITORY_VALID_DAYS MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "CLOCK_REPORT_REPOSITORY_VALID_DAYS is not a whole number of days from 1: "
     "\"${CLOCK_REPORT_REPOSITORY_VALID_DAYS}\"")
 endif()
+# The verifiers whom the release's layout trusts (repository/clock-report.layout,
+# docs/packaging.md, "Verifiers' verdicts"): a user's apt takes a package
+# once that many of them vouch for its bytes. in-toto's own tool signs it.
+set(CLOCK_REPORT_VERIFIERS "" CACHE STRING
+  "The OpenPGP keys of the verifiers whose signed verdicts a user's apt may count, full\
+ fingerprints of public keys in the user's keyring, a list: the release publishes a layout,\
+ signed with its key, that trusts them")
+set(CLOCK_REPORT_VERIFIERS_NEEDED 2 CACHE STRING
+  "How many of CLOCK_REPORT_VERIFIERS must vouch for a package's bytes")
+if(CLOCK_REPORT_VERIFIERS)
+  list(LENGTH CLOCK_REPORT_VERIFIERS count)
+  if(NOT CLOCK_REPORT_VERIFIERS_NEEDED MATCHES "^[1-9][0-9]*$"
+      OR CLOCK_REPORT_VERIFIERS_NEEDED GREATER count)
+    message(FATAL_ERROR "CLOCK_REPORT_VERIFIERS_NEEDED is not a whole number from 1 to the "
+      "${count} verifiers named: \"${CLOCK_REPORT_VERIFIERS_NEEDED}\"")
+  endif()
+  find_program(CLOCK_REPORT_IN_TOTO_SIGN in-toto-sign)
+  if(NOT CLOCK_REPORT_IN_TOTO_SIGN OR NOT CLOCK_REPORT_SIGNING_KEY)
+    message(FATAL_ERROR "CLOCK_REPORT_VERIFIERS needs CLOCK_REPORT_SIGNING_KEY, whose key signs "
+      "the layout, and in-toto-sign (package in-toto)")
+  endif()
+endif()
 if(CLOCK_REPORT_REPOSITORY AND NOT IS_DIRECTORY "${CLOCK_REPORT_REPOSITORY}/deb/pool")
   message(FATAL_ERROR "CLOCK_REPORT_REPOSITORY is not the repository/ folder of a release: "
     "it has no deb/pool/: ${CLOCK_REPORT_REPOSITORY}")
@@ -198,6 +220,9 @@ if(CLOCK_REPORT_SIGNING_KEY AND NOT CMAKE_CROSSCOMPILING)
   endforeach()
   foreach(key IN LISTS CLOCK_REPORT_RETIRED_KEYS)
     clock_report_one_key(CLOCK_REPORT_RETIRED_KEYS "${key}" --list-keys pub _)
+  endforeach()
+  foreach(key IN LISTS CLOCK_REPORT_VERIFIERS)
+    clock_report_one_key(CLOCK_REPORT_VERIFIERS "${key}" --list-keys pub _)
   endforeach()
   message(STATUS "The release is signed with the OpenPGP key ${CLOCK_REPORT_SIGNING_KEY}")
 endif()

@@ -138,6 +138,8 @@ class Releases:
             "-DCLOCK_REPORT_RETIRED_KEYS=",
             "-DCLOCK_REPORT_PACKAGE_REVISION=1",
             "-DCLOCK_REPORT_REPOSITORY=",
+            "-DCLOCK_REPORT_VERIFIERS=",
+            "-DCLOCK_REPORT_VERIFIERS_NEEDED=2",
             "-DCLOCK_REPORT_WINDOWS=OFF",
             f"-DCLOCK_REPORT_REPOSITORY_URL={self.url}",
         ]
@@ -309,9 +311,10 @@ class Releases:
             raise AssertionError(f"configure failed:\n{made.stdout}{made.stderr}")
         return build, env, made.stdout + made.stderr
 
-    def resigned(self, kept):
-        """The resign-repository target's repository of a kept folder."""
-        build, env, _ = self.configure(f"-DCLOCK_REPORT_REPOSITORY={kept}")
+    def resigned(self, kept, *options):
+        """The resign-repository target's repository of a kept folder, with
+        the settings `options` too."""
+        build, env, _ = self.configure(f"-DCLOCK_REPORT_REPOSITORY={kept}", *options)
         run_build(build, "resign-repository", env=env)
         return os.path.join(build, "resigned", "repository")
 

@@ -457,10 +457,10 @@ def in_root_within(root, script, seconds):
 
 class AptCountsVerdicts(DebianRoots, unittest.TestCase):
     """apt with Debian's in-toto transport, set up as docs/packaging.md
-    says, in roots that hold the transport: the release's layout trusts
-    three verifiers, two of whom must vouch for a package's bytes, and the
-    verifiers' links are served on the loopback address, each verifier at
-    an address of its own."""
+    says, in roots that hold the transport: the layout that the release
+    publishes, configured so, trusts three verifiers, two of whom must
+    vouch for a package's bytes, and the verifiers' links are served on the
+    loopback address, each verifier at an address of its own."""
 
     include = ",apt-transport-in-toto,in-toto"
     skip_reason = VERDICTS_SKIP_REASON
@@ -505,11 +505,39 @@ class AptCountsVerdicts(DebianRoots, unittest.TestCase):
         cls.addClassCleanup(cls.http.shutdown)
         # What apt fetches: the release's packages in the pool.
         cls.debs = sorted(glob.glob(os.path.join(R.first, POOL, "*.deb")))
+        # The first release's repository signed anew by a build that names
+        # the verifiers: with the layout, which its signed manifest lists.
+        cls.repository = shutil.copytree(
+            R.resigned(
+                R.first,
+                f"-DCLOCK_REPORT_VERIFIERS={';'.join(cls.verifiers)}",
+                "-DCLOCK_REPORT_VERIFIERS_NEEDED=2",
+            ),
+            tempfile.mkdtemp(dir=R.directory.name) + "/repository",
+        )
 
-    def layout(self, folder):
-        path = os.path.join(folder, self.verdicts.LAYOUT)
-        self.verdicts.layout(R.gnupg, R.fingerprint, path, R.source_date, 2, self.verifiers)
-        return path
+    def test_the_layout_is_published_in_the_signed_manifest(self):
+        """The layout is at the top of the repository, in its SHA256SUMS,
+        which the release's key signs and which lists every other file;
+        it trusts the verifiers named, as many as configured."""
+        listed = os.path.join(self.repository, "SHA256SUMS")
+        checked(["gpgv", "--keyring", R.keyring, listed + ".asc", listed])
+        checked(["sha256sum", "--check", "--strict", "--quiet", "SHA256SUMS"], cwd=self.repository)
+        names = {line.split("  ", 1)[1] for line in read(listed).decode().splitlines()}
+        found = {
+            os.path.relpath(os.path.join(folder, name), self.repository)
+            for folder, _, files in os.walk(self.repository)
+            for name in files
+        }
+        self.assertEqual(names, found - {"SHA256SUMS", "SHA256SUMS.asc"})
+        self.assertIn(self.verdicts.LAYOUT, names)
+        (step,) = json.loads(read(os.path.join(self.repository, self.verdicts.LAYOUT)))["signed"][
+            "steps"
+        ]
+        self.assertEqual(
+            (sorted(step["pubkeys"]), step["threshold"]),
+            (sorted(key.lower() for key in self.verifiers), 2),
+        )
 
     def docs_lines(self, rebuilders):
         """The docs' lines, as root types them, with the tests' servers in
@@ -584,11 +612,10 @@ class AptCountsVerdicts(DebianRoots, unittest.TestCase):
                         change(folder)
 
                 def with_layout(folder):
-                    self.layout(folder)
                     if change is layout_changed:
                         change(folder)
 
-                R.publish(R.changed(R.first, with_layout))
+                R.publish(R.changed(self.repository, with_layout))
                 root = self.fresh_root()
                 *readme, last = self.readme_lines().rstrip("\n").split("\n")
                 self.assertEqual(last, "apt-get install clock-report")

@@ -26,9 +26,24 @@ users install the release and take its updates:
                the release's public keys, binary and armoured
   clock-report-archive-keyring.fingerprint
                their fingerprints, one a line, that users compare with
+  clock-report.layout
+               where the release's settings name verifiers (VERIFIERS),
+               the in-toto layout, signed with the first key, that a
+               user's apt counts their verdicts by (verdicts.py): it takes
+               a .deb that VERIFIERS_NEEDED of them vouch for
+  SHA256SUMS, SHA256SUMS.asc
+               every other file of the repository with its SHA-256, in
+               sha256sum's format, signed by every key: what covers the
+               files at the top, which no index lists
 
 Every key of the release (SIGNING_KEY, a list while the keys change) signs
 the indexes; the first signs the .rpm packages.
+
+A verifier makes the repository again (verify-release.py), with settings of
+its own whose REINDEX gives the published repository's signing times (the
+Release's Date and Valid-Until, and its Description; repomd.xml's revision)
+and its layout: then nothing is signed, and the release's own packages,
+rebuilt, take the place of the published ones, which the verifier compares.
 
 Where the release's settings name an earlier repository (REPOSITORY), its
 packages are kept: the new repository holds them and the release's, so that
@@ -51,11 +66,14 @@ import sys
 import tempfile
 import time
 
+import verdicts
+
 from repository import (
     COMPONENT,
     DEB_NAME,
     DEB_POOL,
     KEYRING,
+    MANIFEST,
     ORIGIN,
     RELEASE_PACKAGE,
     RPM_NAME,
@@ -67,6 +85,7 @@ from repository import (
     makes_rpms,
     newest,
     run,
+    sha256,
     sign_rpm,
     signing_keys,
 )
@@ -81,7 +100,7 @@ def add_packages(settings, folder, own, kept):
     for name, path in kept.items():
         shutil.copy2(path, os.path.join(folder, name))
     for name, source in own.items():
-        if name in kept:
+        if name in kept and not settings.get("REINDEX"):
             with open(kept[name], "rb") as old, open(source, "rb") as new:
                 if old.read() != new.read():
                     fail(
@@ -94,9 +113,22 @@ def add_packages(settings, folder, own, kept):
 
 def sign(settings, signed, signature, *how):
     """Signs the repository's index `signed` with each of the release's
-    keys, in `signature`, as `how` (gpg's options) says."""
+    keys, in `signature`, as `how` (gpg's options) says. Where it is made
+    again, the published signature is taken as it is: the verifier checks
+    that it signs what was made."""
+    if settings.get("REINDEX"):
+        published = os.path.join(
+            settings["REPOSITORY"], os.path.relpath(signature, settings["REINDEX"]["top"])
+        )
+        if os.path.isfile(published):
+            shutil.copyfile(published, signature)
+        return
     users = [option for key in signing_keys(settings) for option in ("--local-user", key)]
     run(settings["GPG"], "--batch", "--yes", *users, *how, "--output", signature, signed)
+
+
+# The fields of a Release that a verifier's REINDEX gives as published.
+REINDEXED_FIELDS = ("Date", "Valid-Until", "Description")
 
 
 def apt_repository(settings, top, debs, kept):
@@ -130,13 +162,19 @@ def apt_repository(settings, top, debs, kept):
         "Label": ORIGIN,
         "Suite": SUITE,
         "Codename": SUITE,
-        # Its Date is when it is made, and so signed; Valid-Until that many
-        # days later.
-        "ValidTime": int(settings["REPOSITORY_VALID_DAYS"]) * 86400,
         "Architectures": " ".join(architectures),
         "Components": COMPONENT,
-        "Description": f"clock-report's packages, from {settings['PUBLISHER']}",
     }
+    if settings.get("REINDEX"):
+        # (apt-ftparchive writes a Valid-Until only where it has a ValidTime,
+        # and then the one that it is given.)
+        fields["ValidTime"] = 1
+        fields.update({key: settings["REINDEX"][key] for key in REINDEXED_FIELDS})
+    else:
+        # Its Date is when it is made, and so signed; Valid-Until that many
+        # days later.
+        fields["ValidTime"] = int(settings["REPOSITORY_VALID_DAYS"]) * 86400
+        fields["Description"] = f"clock-report's packages, from {settings['PUBLISHER']}"
     options = [f"-oAPT::FTPArchive::Release::{key}={value}" for key, value in fields.items()]
     options += WEAK_SUMS_OFF
     text = run(settings["APT_FTPARCHIVE"], *options, "release", ".", cwd=dists)
@@ -160,7 +198,7 @@ def rpm_repository(settings, top, rpms, kept, source_date):
         settings["CREATEREPO"],
         "--no-database",
         "--revision",
-        str(int(time.time())),
+        str(settings["REINDEX"]["revision"] if settings.get("REINDEX") else int(time.time())),
         "--set-timestamp-to-revision",
         top,
     )
@@ -178,6 +216,40 @@ def publish_keys(settings, top):
             file.write(exported(settings, keys, armoured))
     with open(os.path.join(top, KEYRING + ".fingerprint"), "w", encoding="ascii") as file:
         file.writelines(f"{fingerprint}\n" for fingerprint in fingerprints(settings, keys))
+
+
+def publish_layout(settings, top, since):
+    """The layout that trusts the release's verifiers, where its settings
+    name them, signed with the first key."""
+    if settings.get("REINDEX"):
+        if settings["REINDEX"]["layout"]:
+            shutil.copyfile(settings["REINDEX"]["layout"], os.path.join(top, verdicts.LAYOUT))
+        return
+    verifiers = [key for key in settings.get("VERIFIERS", "").split(";") if key]
+    if not verifiers:
+        return
+    gnupghome = os.environ.get("GNUPGHOME") or os.path.expanduser("~/.gnupg")
+    verdicts.layout(
+        gnupghome,
+        signing_keys(settings)[0],
+        os.path.join(top, verdicts.LAYOUT),
+        since,
+        int(settings["VERIFIERS_NEEDED"]),
+        verifiers,
+    )
+
+
+def publish_manifest(settings, top):
+    """SHA256SUMS: every file of the repository with its sum, signed."""
+    listed = sorted(
+        os.path.relpath(os.path.join(folder, name), top)
+        for folder, _, names in os.walk(top)
+        for name in names
+    )
+    manifest = os.path.join(top, MANIFEST)
+    with open(manifest, "w", encoding="utf-8") as file:
+        file.writelines(f"{sha256(os.path.join(top, name))}  {name}\n" for name in listed)
+    sign(settings, manifest, manifest + ".asc", "--armor", "--detach-sign")
 
 
 def main(settings_path, release, source_date=None):
@@ -199,7 +271,7 @@ def main(settings_path, release, source_date=None):
             # Signed with the release's key, the older revisions stay
             # installable where the retired key is trusted no more, and no
             # later release needs to name it.
-            for name in sorted(kept.signed_before):
+            for name in sorted(kept.signed_before if not settings.get("REINDEX") else ()):
                 held = os.stat(kept_rpms[name])
                 sign_rpm(settings, kept_rpms[name])
                 os.utime(kept_rpms[name], (held.st_mtime, held.st_mtime))
@@ -217,6 +289,8 @@ def main(settings_path, release, source_date=None):
                 check_reach(settings, path, lambda what, name=name: fail(f"{name}: {what}"))
         # Nothing of the new repository exists until the kept one is verified.
         os.makedirs(top)
+        if settings.get("REINDEX"):
+            settings["REINDEX"]["top"] = top
         publish_keys(settings, top)
         apt_repository(settings, os.path.join(top, "deb"), debs, kept_debs)
         if rpms or kept_rpms:
@@ -234,6 +308,8 @@ def main(settings_path, release, source_date=None):
             if fields:
                 chosen = newest(fields, lambda package: "-".join(fields[package][1:-1]))
                 shutil.copyfile(packages[chosen], os.path.join(top, stable))
+        publish_layout(settings, top, int(time.time()) if source_date is None else source_date)
+        publish_manifest(settings, top)
     # The files' own times are the time they are made, though the times in
     # the package indexes are the source date: a web server that serves a
     # rebuild of the same commit must tell apt that its indexes changed,

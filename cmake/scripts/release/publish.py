@@ -49,6 +49,7 @@ import xml.etree.ElementTree as ElementTree
 
 import repository
 from repository import sha256
+from verdicts import LAYOUT
 from verify import Kept, header_digest
 
 REPOSITORY = "repository"
@@ -151,7 +152,8 @@ def check_whole(settings, verified):
     """Every file of the repository is one that a release makes, with what
     the release's key vouches for: an index with the sum that a signed
     index gives it, a package as verified, the newest of each package that
-    adds the repositories at the top, and the release's keys."""
+    adds the repositories at the top, the release's keys, and the signed
+    manifest of them all, with the layout that only it lists."""
     copies = os.path.join(verified.scratch, "copies")
     vouched = {}
     for relative in ("InRelease", "Release", "Release.gpg"):
@@ -200,6 +202,25 @@ def check_whole(settings, verified):
         for folder, _, names in os.walk(verified.top)
         for name in names
     }
+    # The manifest, signed by the release's key, lists every other file
+    # with the sum vouched for above, and the layout, which only it lists.
+    manifest = verified.copy(repository.MANIFEST)
+    signature = verified.copy(repository.MANIFEST + ".asc")
+    verified.verify_signature(repository.MANIFEST + ".asc", signature, manifest)
+    vouched[repository.MANIFEST] = sha256(manifest)
+    vouched[repository.MANIFEST + ".asc"] = sha256(signature)
+    with open(manifest, encoding="utf-8", errors="replace") as file:
+        listed = {
+            name: digest
+            for digest, name in re.findall(r"^([0-9a-f]{64})  (.+)$", file.read(), re.M)
+        }
+    if settings.get("VERIFIERS") and LAYOUT in listed:
+        vouched[LAYOUT] = listed[LAYOUT]
+    for relative in sorted(found - {repository.MANIFEST, repository.MANIFEST + ".asc"}):
+        if listed.get(relative) != vouched.get(relative, listed.get(relative)):
+            raise Refused(f"{verified.top}/{relative} is not the file that its {SUMS} lists")
+        if relative not in listed:
+            raise Refused(f"{verified.top}/{relative} is not in its {SUMS}")
     for relative in sorted(found | set(vouched)):
         path = os.path.join(verified.top, relative)
         if relative not in vouched:

@@ -29,6 +29,9 @@ RPM_KEY_PATH = "/etc/pki/rpm-gpg/RPM-GPG-KEY-clock-report"
 VERSION = r"[0-9][0-9A-Za-z.+~]*"
 DEB_NAME = re.compile(rf"([a-z][a-z0-9-]*)_({VERSION}(?:-[1-9][0-9]*)?)_([a-z0-9]+)\.deb")
 RPM_NAME = re.compile(rf"([a-z][a-z0-9-]*)-({VERSION})-([1-9][0-9]*)\.([a-z0-9_]+)\.rpm")
+# The repository's own list of every file in it with its SHA-256, signed
+# beside it: what covers the files at its top that no index lists.
+MANIFEST = "SHA256SUMS"
 DEB_POOL = os.path.join("deb", "pool", COMPONENT, "c", "clock-report")
 DISTS = os.path.join("deb", "dists", SUITE)
 # apt checks SHA-256 and nothing weaker: the indexes list no MD5 or SHA-1.

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 
 """verify-release.py --key FINGERPRINT --keyring FILE [--work DIR] [--debs DIR]
-                  [--rebuilt DIR] [--verdicts DIR --verdicts-key FINGERPRINT]
-                  RELEASE
+                  [--repository DIR | --rebuilt DIR]
+                  [--verdicts DIR --verdicts-key FINGERPRINT] RELEASE
 
 Checks a published release from its own files alone, as docs/rebuilding.md
 says: that SHA256SUMS.asc is a signature of the key whose full fingerprint
@@ -21,17 +21,25 @@ report of how (in WORK/reports/), and exits 0 only when every file is
 identical; 1 when a file differs; 2 when the release cannot be checked
 (the signature, a sum, the root or the rebuild), saying why. WORK (a new
 folder in TMPDIR unless given) keeps the root, the rebuilt release and the
-reports. With --rebuilt, it compares the release with the rebuild in DIR
-(WORK/rebuilt of an earlier run, maybe another machine's) instead of
-rebuilding it. With --verdicts, once every file is identical, it signs
-with the verifier's own OpenPGP key (--verdicts-key, of gpg's keyring) an
-in-toto link for the .deb packages it reproduced, in DIR as a rebuilder
-serves them (verdicts.py), which a user's apt can count (in-toto-run,
-package in-toto). Run it as root on a Debian machine with mmdebstrap, gpg,
-osslsigncode and diffoscope (packages mmdebstrap, gpg, gpgv, osslsigncode,
-diffoscope-minimal). The rebuild runs the release's own build as nobody,
-with no network, given the source archive and the release's signatures
-alone."""
+reports. With --repository, it checks the published repository/ folder DIR
+too: that its SHA256SUMS.asc is the key's signature over its SHA256SUMS,
+which lists every file of it with its sum; and, once the release is
+rebuilt, makes the repository again in the root, from the rebuilt packages
+and the others that DIR holds, at its published signing times, and gives
+each file its verdict: a signature is identical where it is the key's over
+the rebuilt bytes; a package of an earlier release is "kept" (that
+release's own verifier rebuilds it), the layout "signed" (the publisher's
+word on whom to trust, which no rebuild makes). With --rebuilt, it
+compares the release with the rebuild in DIR (WORK/rebuilt of an earlier
+run, maybe another machine's) instead of rebuilding it. With --verdicts,
+once every file is identical, it signs with the verifier's own OpenPGP key
+(--verdicts-key, of gpg's keyring) an in-toto link for the .deb packages
+it reproduced, in DIR as a rebuilder serves them (verdicts.py), which a
+user's apt can count (in-toto-run, package in-toto). Run it as root on a
+Debian machine with mmdebstrap, gpg, osslsigncode and diffoscope (packages
+mmdebstrap, gpg, gpgv, osslsigncode, diffoscope-minimal). The rebuild
+runs the release's own build as nobody, with no network, given the source
+archive and the release's signatures alone."""
 
 import argparse
 import json
@@ -41,6 +49,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import zipfile
 import traceback
@@ -48,7 +57,7 @@ import traceback
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from debian_root import differences  # noqa: E402
+from debian_root import differences, offered  # noqa: E402
 from repository import sha256  # noqa: E402
 from signatures import signature_end  # noqa: E402
 
@@ -56,6 +65,7 @@ SUMS = "SHA256SUMS"
 # What the rebuild runs in the new root, as a user of it would, and as whom.
 ROOT_ENV = ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/verify/home", "LC_ALL=C.UTF-8"]
 NOBODY = "65534:65534"
+AS_NOBODY = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs"
 # The ways in which a check can end.
 DIFFERENT, UNCHECKED = 1, 2
 
@@ -92,6 +102,29 @@ def stop_agent(home):
     )
 
 
+def signed_by(key_file, key, signature, signed, output=None):
+    """Whether `signature` holds a good signature of `key` (a fingerprint
+    of the key file's) over `signed`, and none that is bad; a clear-signed
+    message's text is written to `output`."""
+    status = subprocess.run(
+        [
+            "gpgv",
+            "--status-fd",
+            "1",
+            "--keyring",
+            key_file,
+            *(["--output", output] if output else []),
+            signature,
+            *([signed] if signed else []),
+        ],
+        capture_output=True,
+        text=True,
+        check=False,
+    ).stdout
+    valid = re.findall(r"^\[GNUPG:\] VALIDSIG (?:\S+ ){9}([0-9A-F]+)$", status, re.M)
+    return key in valid and "[GNUPG:] BADSIG " not in status
+
+
 def signed_sums(release, key, keyring, work):
     """{name: sum} of SHA256SUMS, once its signature is the key's: the key
     is taken from the keyring by its full fingerprint alone."""
@@ -120,21 +153,7 @@ def signed_sums(release, key, keyring, work):
         run("gpg", "--batch", "--quiet", "--homedir", home, "--import", own)
     finally:
         stop_agent(home)
-    status = subprocess.run(
-        [
-            "gpgv",
-            "--status-fd",
-            "1",
-            "--keyring",
-            own,
-            *(os.path.join(release, name) for name in (SUMS + ".asc", SUMS)),
-        ],
-        capture_output=True,
-        text=True,
-        check=False,
-    ).stdout
-    valid = re.findall(r"^\[GNUPG:\] VALIDSIG (?:\S+ ){9}([0-9A-F]+)$", status, re.M)
-    if key not in valid:
+    if not signed_by(own, key, *(os.path.join(release, name) for name in (SUMS + ".asc", SUMS))):
         raise Unchecked(f"{SUMS}.asc is not a good signature of the key {key} over {SUMS}")
     sums = {}
     with open(os.path.join(release, SUMS), "rb") as file:
@@ -284,6 +303,216 @@ def signatures_of(release, sums, folder):
     shutil.copyfile(os.path.join(release, SUMS + ".asc"), os.path.join(folder, SUMS + ".asc"))
 
 
+# A path of the repository's SHA256SUMS: folders and names of its own, none
+# of them "." or "..".
+REPOSITORY_PATH = re.compile(
+    r"(?:[A-Za-z0-9][A-Za-z0-9_+~-]*(?:\.[A-Za-z0-9_+~-]+)*/)*"
+    r"[A-Za-z0-9][A-Za-z0-9_+~-]*(?:\.[A-Za-z0-9_+~-]+)*"
+)
+RELEASE_INDEX = "deb/dists/stable/Release"
+REPOMD = "rpm/repodata/repomd.xml"
+LAYOUT = "clock-report.layout"
+# The repository's signatures, each of the file beside it; InRelease is
+# Release, clear-signed.
+SIGNATURES = {
+    "deb/dists/stable/InRelease": RELEASE_INDEX,
+    RELEASE_INDEX + ".gpg": RELEASE_INDEX,
+    REPOMD + ".asc": REPOMD,
+    SUMS + ".asc": SUMS,
+}
+
+
+def repository_sums(repository, key_file, key):
+    """{path: sum} of the repository's SHA256SUMS, once its signature is
+    the key's; and the files of the folder that it does not list."""
+    manifest, signature = (os.path.join(repository, name) for name in (SUMS, SUMS + ".asc"))
+    if not all(map(regular, (manifest, signature))) or not signed_by(
+        key_file, key, signature, manifest
+    ):
+        raise Unchecked(f"{signature} is not a good signature of the key {key} over {manifest}")
+    found = set()
+    for folder, folders, names in os.walk(repository):
+        for name in folders + names:
+            path = os.path.join(folder, name)
+            if os.path.islink(path) or not (os.path.isdir(path) or os.path.isfile(path)):
+                raise Unchecked(f"{path}: a link, or not a regular file")
+        found |= {os.path.relpath(os.path.join(folder, name), repository) for name in names}
+    sums = {}
+    with open(manifest, "rb") as file:
+        for line in file:
+            found_line = re.fullmatch(rb"([0-9a-f]{64})  (\S+)\n", line)
+            path = found_line and found_line.group(2).decode("ascii", "replace")
+            if not path or not REPOSITORY_PATH.fullmatch(path):
+                raise Unchecked(f"{manifest}: not a line of sha256sum's of a path: {line!r}")
+            sums[path] = found_line.group(1).decode()
+    for path, digest in sorted(sums.items()):
+        if path not in found or sha256(os.path.join(repository, path)) != digest:
+            raise Unchecked(f"{path}: listed in {manifest}, and not there with its sum")
+    return sums, sorted(found - set(sums) - {SUMS, SUMS + ".asc"})
+
+
+def signing_times(repository, sums):
+    """What the repository's make takes of its signing: the Release's Date,
+    Valid-Until and Description, and repomd.xml's revision, each checked to
+    be what it says."""
+    if RELEASE_INDEX not in sums:
+        raise Unchecked(f"the repository's {SUMS} lists no {RELEASE_INDEX}")
+    with open(os.path.join(repository, RELEASE_INDEX), encoding="utf-8", errors="replace") as file:
+        text = file.read()
+    times = {}
+    for field, form in (
+        ("Date", r"[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} (?:UTC|[+]0000)"),
+        (
+            "Valid-Until",
+            r"[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} (?:UTC|[+]0000)",
+        ),
+        ("Description", r"[A-Za-z0-9 '.,:;()<>@_+-]+"),
+    ):
+        found = re.search(rf"^{field}: ({form})$", text, re.M)
+        if not found:
+            raise Unchecked(f"{RELEASE_INDEX}: no {field} of the form that the release writes")
+        times[field] = found.group(1)
+    times["revision"] = 0
+    if REPOMD in sums:
+        with open(os.path.join(repository, REPOMD), encoding="utf-8", errors="replace") as file:
+            found = re.search(r"<revision>([0-9]{1,12})</revision>", file.read())
+        if not found:
+            raise Unchecked(f"{REPOMD}: no revision of the form that the release writes")
+        times["revision"] = int(found.group(1))
+    return times
+
+
+def source_date_of(archive):
+    """The source date that the source archive's record gives, the one its
+    build takes."""
+    with tarfile.open(archive) as tar:
+        top = tar.getnames()[0].split("/")[0]
+        said = tar.extractfile(f"{top}/RELEASE-SOURCE.txt").read().decode("utf-8", "replace")
+    found = re.search(r"^source-date ([0-9]{1,12})$", said, re.M)
+    if not found:
+        raise Unchecked(f"{archive} records no source date")
+    return int(found.group(1)), top
+
+
+def given_repository(repository, sums, archive, key, work, has_rpms):
+    """What the make of the repository is given, in the root, once the
+    release is rebuilt: the published repository's listed files, the
+    release's own scripts from its source archive, the verifier's settings
+    (this root's tools, the key, the published signing times) and gpg's
+    folder of the key alone."""
+    given = os.path.join(work, "given-repository")
+    shutil.rmtree(given, ignore_errors=True)
+    for path in [*sums, SUMS, SUMS + ".asc"]:
+        os.makedirs(os.path.dirname(os.path.join(given, "published", path)), exist_ok=True)
+        shutil.copyfile(os.path.join(repository, path), os.path.join(given, "published", path))
+    source_date, top = source_date_of(archive)
+    scripts = f"{top}/cmake/scripts/release/"
+    with tarfile.open(archive) as tar:
+        for member in tar.getmembers():
+            if member.isfile() and member.name.startswith(scripts) and member.name.endswith(".py"):
+                name = member.name[len(scripts) :]
+                if "/" not in name:
+                    os.makedirs(os.path.join(given, "scripts"), exist_ok=True)
+                    with open(os.path.join(given, "scripts", name), "wb") as file:
+                        file.write(tar.extractfile(member).read())
+    published = "/verify-repository/published"
+    settings = {
+        "GPG": "/usr/bin/gpg",
+        "GPGV": "/usr/bin/gpgv",
+        "DPKG_DEB": "/usr/bin/dpkg-deb",
+        "APT_FTPARCHIVE": "/usr/bin/apt-ftparchive",
+        "CREATEREPO": "/usr/bin/createrepo_c" if has_rpms else "",
+        "RPMBUILD": "/usr/bin/rpmbuild" if has_rpms else "",
+        "RPM": "/usr/bin/rpm",
+        "SIGNING_KEY": key,
+        "RETIRED_KEYS": "",
+        "REPOSITORY": published,
+        "PUBLISH_DIR": "",
+        "REINDEX": {
+            **signing_times(repository, sums),
+            "layout": f"{published}/{LAYOUT}" if LAYOUT in sums else "",
+        },
+    }
+    with open(os.path.join(given, "settings.json"), "w", encoding="utf-8") as file:
+        json.dump(settings, file)
+    shutil.copytree(os.path.join(work, "gnupg"), os.path.join(given, "home", ".gnupg"))
+    os.mkdir(os.path.join(given, "release"))
+    # Root's, and readable by nobody, who makes the repository, whatever
+    # the verifier's umask.
+    for folder, _, names in os.walk(given):
+        os.chmod(folder, 0o755)
+        for name in names:
+            os.chmod(os.path.join(folder, name), 0o644)
+    os.chmod(os.path.join(given, "home", ".gnupg"), 0o700)
+    return given, source_date
+
+
+def compare_repository(repository, rebuilt, sums, unlisted, own, key_file, key, work):
+    """Each file's verdict of the repository, against the one made again;
+    the names that differ."""
+    reports = os.path.join(work, "reports", "repository")
+    os.makedirs(reports, exist_ok=True)
+    differ, kept, signed = [], 0, 0
+    for path in sorted(set(sums) | {SUMS, SUMS + ".asc"}):
+        name = os.path.basename(path)
+        published, made = os.path.join(repository, path), os.path.join(rebuilt, path)
+        shown = f"repository/{path}"
+        if path in SIGNATURES:
+            signed_file = os.path.join(rebuilt, SIGNATURES[path])
+            text = os.path.join(work, "clear-signed")
+            clear = path.endswith("InRelease")
+            good = regular(signed_file) and signed_by(
+                key_file, key, published, None if clear else signed_file, text if clear else None
+            )
+            if good and clear:
+                with open(text, "rb") as file, open(signed_file, "rb") as other:
+                    good = file.read() == other.read()
+            if os.path.exists(text):
+                os.remove(text)
+            print(
+                f"identical  {shown}"
+                if good
+                else f"DIFFERENT  {shown}: not the key's signature of the rebuilt "
+                f"{SIGNATURES[path]}"
+            )
+            differ += [] if good else [shown]
+            continue
+        if path == LAYOUT:
+            print(f"signed     {shown}: the publisher's layout, which the signed {SUMS} lists")
+            signed += 1
+            continue
+        if name.endswith((".deb", ".rpm")) and "/" in path and name not in own:
+            print(f"kept       {shown}: an earlier release's, which its own verifier rebuilds")
+            kept += 1
+            continue
+        if not regular(made):
+            print(f"DIFFERENT  {shown}: the rebuild made no such file")
+        elif sha256(made) == sha256(published):
+            print(f"identical  {shown}")
+            continue
+        else:
+            report = os.path.join(reports, path.replace("/", "_") + ".txt")
+            with open(report, "w", encoding="utf-8") as file:
+                subprocess.run(
+                    ["diffoscope", "--no-progress", "--text", "-", published, made],
+                    stdout=file,
+                    stderr=subprocess.STDOUT,
+                    check=False,
+                    timeout=900,
+                )
+            print(f"DIFFERENT  {shown}: {report}")
+        differ.append(shown)
+    for path in unlisted:
+        print(f"DIFFERENT  repository/{path}: published, and not listed in its {SUMS}")
+        differ.append(path)
+    total = len(sums) + 2 + len(unlisted)
+    print(
+        f"repository/: {total - len(differ) - kept - signed} of {total} files identical, "
+        f"{kept} kept, {signed} signed"
+    )
+    return differ
+
+
 def check_root(folder, packages):
     """The root holds exactly the recorded packages, each from a .deb of
     the recorded sum."""
@@ -315,11 +544,14 @@ def main():
     parser.add_argument("--work")
     parser.add_argument("--debs")
     parser.add_argument("--rebuilt")
+    parser.add_argument("--repository")
     parser.add_argument("--verdicts")
     parser.add_argument("--verdicts-key")
     options = parser.parse_args()
     if bool(options.verdicts) != bool(options.verdicts_key):
         parser.error("--verdicts and --verdicts-key go together")
+    if options.repository and options.rebuilt:
+        parser.error("--repository is checked in a rebuild, not against --rebuilt")
     release = os.path.abspath(options.release)
     work = os.path.abspath(options.work or tempfile.mkdtemp(prefix="clock-report-verify."))
     os.makedirs(work, exist_ok=True)
@@ -349,6 +581,49 @@ def verify(release, options, work):
         return signed_verdicts(
             compare(release, options.rebuilt, sorted(listed), unlisted, work), release, options
         )
+    fingerprint = options.key.upper().removeprefix("0X")
+    repository_hooks = []
+    if options.repository:
+        repository = os.path.abspath(options.repository)
+        repository_listed, repository_unlisted = repository_sums(repository, key, fingerprint)
+        print(f"repository/{SUMS}.asc: a good signature of the key; every file has its sum")
+        given_repo, source_date = given_repository(
+            repository,
+            repository_listed,
+            os.path.join(release, source),
+            fingerprint,
+            work,
+            any(name.endswith(".rpm") for name in sums),
+        )
+        rebuilt_repository = os.path.join(work, "rebuilt-repository")
+        shutil.rmtree(rebuilt_repository, ignore_errors=True)
+        with open(os.path.join(given_repo, "take.sh"), "w", encoding="utf-8") as file:
+            file.write(
+                "set -eu\n"
+                "for made in /verify/build/packages/*.deb /verify/build/packages/*.rpm; do\n"
+                '  if [ -f "$made" ] && [ ! -L "$made" ]; then\n'
+                '    cp "$made" /verify-repository/release/\n'
+                "  fi\n"
+                "done\n"
+            )
+        # Once the build has ended, and every process of it with it: the
+        # rebuilt packages, and the repository made again of them and the
+        # published others, by the release's scripts as its source archive
+        # holds them, with the verifier's own settings.
+        repository_hooks = [
+            "--customize-hook",
+            f'cp -a {shlex.quote(given_repo)} "$1"/verify-repository && '
+            'chroot "$1" sh /verify-repository/take.sh && '
+            f'chown -R {NOBODY} "$1"/verify-repository/release "$1"/verify-repository/home',
+            "--customize-hook",
+            f'unshare --net --pid --fork --kill-child chroot "$1" {AS_NOBODY} '
+            "/usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/verify-repository/home "
+            "LC_ALL=C.UTF-8 GNUPGHOME=/verify-repository/home/.gnupg /usr/bin/python3 "
+            "/verify-repository/scripts/make-repositories.py /verify-repository/settings.json "
+            f"/verify-repository/release {source_date}",
+            "--customize-hook",
+            f"sync-out /verify-repository/release/repository {shlex.quote(rebuilt_repository)}",
+        ]
     record = os.path.join(work, "packages.json")
     with open(record, "w", encoding="utf-8") as file:
         json.dump(packages, file)
@@ -402,9 +677,21 @@ def verify(release, options, work):
     )
     with open(os.path.join(given, "rebuild.sh"), "w", encoding="utf-8") as file:
         file.write(script + "\n")
-    names = ",".join(
-        f"{entry['name']}:{entry['architecture']}={entry['version']}" for entry in packages
-    )
+    # Each package at its version from the package sources; one that they
+    # offer no more (a security update since), from its checked .deb of
+    # --debs, which the hook below makes a path of the root's too.
+    offers = offered()[0]
+    names, paths = [], []
+    for entry in packages:
+        staged = os.path.join(work, "debs", deb_name(entry))
+        if (entry["name"], entry["version"], entry["architecture"]) in offers or not (
+            options.debs and os.path.exists(staged)
+        ):
+            names.append(f"{entry['name']}:{entry['architecture']}={entry['version']}")
+        else:
+            paths.append(f"--include={staged}")
+    if paths:
+        hooks += ["--hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount"]
     # A root's /usr is merged by usr-is-merged, which mmdebstrap's hook sets
     # up before the essential packages (a record names it for a root that
     # usrmerge merged, too).
@@ -419,7 +706,8 @@ def verify(release, options, work):
                 "mmdebstrap",
                 "--variant=apt",
                 *merged_usr,
-                f"--include={names}",
+                f"--include={','.join(names)}",
+                *paths,
                 "--skip=cleanup/apt/cache,essential/unlink",
                 *hooks,
                 "--customize-hook",
@@ -432,11 +720,14 @@ def verify(release, options, work):
                 # /dev/shm, where faketime keeps its semaphores, is one that
                 # nobody may write, as a machine's is.
                 "--customize-hook",
-                'mkdir -p "$1"/dev/shm && chmod 1777 "$1"/dev/shm && unshare --net chroot "$1" '
-                "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs "
+                # Its own process namespace: when it ends, every process that
+                # it left is ended too, before anything else runs in the root.
+                'mkdir -p "$1"/dev/shm && chmod 1777 "$1"/dev/shm && '
+                f'unshare --net --pid --fork --kill-child chroot "$1" {AS_NOBODY} '
                 "/usr/bin/env -i " + " ".join(ROOT_ENV) + " sh /verify/rebuild.sh",
                 "--customize-hook",
                 f"sync-out /verify/build/packages {shlex.quote(rebuilt)}",
+                *repository_hooks,
                 root["codename"],
                 folder,
                 os.path.join(work, "sources.list"),
@@ -463,9 +754,19 @@ def verify(release, options, work):
     with open(log, encoding="utf-8", errors="replace") as file:
         for line in sorted(set(re.findall(r"signatures\.py: warning: .*", file.read()))):
             print(line)
-    return signed_verdicts(
-        compare(release, rebuilt, sorted(listed), unlisted, work), release, options
-    )
+    status = compare(release, rebuilt, sorted(listed), unlisted, work)
+    if options.repository and compare_repository(
+        repository,
+        rebuilt_repository,
+        repository_listed,
+        repository_unlisted,
+        set(sums),
+        key,
+        fingerprint,
+        work,
+    ):
+        status = DIFFERENT
+    return signed_verdicts(status, release, options)
 
 
 def signed_verdicts(status, release, options):
