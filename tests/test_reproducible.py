@@ -522,9 +522,12 @@ class Verified(Stamps, unittest.TestCase):
                     file.write(zipped.read(member))
             made = os.path.join(scratch, "clock-report.exe")
             checked(["osslsigncode", "remove-signature", "-in", file.name, "-out", made])
-            # (The program's own signature is taken in the rebuild, whose
-            # zips are the release's only where it is.)
-            rows += [("authenticode", os.path.join(given, f"{TOP}-win32.exe.sig"), made, False)]
+            # Its own signature, given no roots of this machine's to check
+            # the chain with (a root that lacks ca-certificates).
+            rows += [
+                ("authenticode", os.path.join(given, f"{TOP}-win64.exe.sig"), made, True),
+                ("authenticode", os.path.join(given, f"{TOP}-win32.exe.sig"), made, False),
+            ]
         self.assertGreater(len(rows), 2 if RPM_BUILT else 1)
         signatures = os.path.join(os.path.dirname(self.verifier), "signatures.py")
         for kind, published, made, genuine in rows:
@@ -545,8 +548,12 @@ class Verified(Stamps, unittest.TestCase):
                 if genuine:
                     self.assertEqual(said, "")
                     # The published file: the signature, or the file it signs.
-                    signed = published if kind == "detached" else os.path.basename(made)
-                    self.assertEqual(read(output), read(os.path.join(self.published, signed)))
+                    signed = {
+                        "detached": os.path.join(self.published, published),
+                        "rpm": os.path.join(self.published, os.path.basename(made)),
+                        "authenticode": os.path.join(scratch, "signed.exe"),
+                    }[kind]
+                    self.assertEqual(read(output), read(signed))
                 else:
                     self.assertIn("signatures.py: warning: ", said)
                     self.assertIn("the rebuilt file is left without it", said)

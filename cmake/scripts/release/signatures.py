@@ -115,13 +115,16 @@ def authenticode(signature, rebuilt, output):
         shutil.copyfile(rebuilt, output)
         return
     # osslsigncode also checks the chain, which only the user's own trust
-    # decides, and fails where it does not reach a root of this machine's:
-    # what counts here is that the signature's digest is the rebuilt file's.
+    # decides: what counts here is that the signature's digest is the
+    # rebuilt file's. It is given no roots (an empty file; without one it
+    # reads the machine's, and where there are none it writes nothing).
+    no_roots = ["-CAfile", os.devnull, "-TSA-CAfile", os.devnull]
     run(
         "osslsigncode",
         "attach-signature",
         "-sigin",
         signature,
+        *no_roots,
         "-in",
         rebuilt,
         "-out",
@@ -129,7 +132,7 @@ def authenticode(signature, rebuilt, output):
         check=False,
     )
     said = (
-        run("osslsigncode", "verify", "-in", output, check=False).stdout
+        run("osslsigncode", "verify", *no_roots, "-in", output, check=False).stdout
         if os.path.exists(output)
         else ""
     )
