@@ -197,9 +197,13 @@ class Verified(Stamps, unittest.TestCase):
         # Kept for packages-sbom, which checks its SBOMs.
         shutil.rmtree(KEPT_RELEASE, ignore_errors=True)
         shutil.copytree(cls.published, KEPT_RELEASE)
-        # An outsider's folder: the release as published, and the key file.
+        # An outsider's folder: the release and its repository as
+        # published, and the key file.
         outsider = os.path.join(work, "outsider")
         shutil.copytree(cls.published, os.path.join(outsider, "release"))
+        cls.repository = shutil.copytree(
+            os.path.join(made, "repository"), os.path.join(outsider, "repository")
+        )
         shutil.copyfile(cls.keyring, os.path.join(outsider, "compared.gpg"))
         cls.verifier = os.path.join(
             outsider, "verifier", TOP, "cmake/scripts/release/verify-release.py"
@@ -267,6 +271,18 @@ class Verified(Stamps, unittest.TestCase):
         for name in sorted(listed | {"SHA256SUMS", "SHA256SUMS.asc", f"{TOP}.tar.gz.asc"}):
             self.assertIn(f"identical  {name}\n", said)
         self.assertIn(f"{len(listed) + 3} of {len(listed) + 3} files identical", said)
+        # And every file of the repository, its signatures and indexes,
+        # made again of the rebuilt packages at the published times.
+        files = {
+            os.path.relpath(os.path.join(folder, name), self.repository)
+            for folder, _, names in os.walk(self.repository)
+            for name in names
+        }
+        for path in sorted(files):
+            self.assertIn(f"identical  repository/{path}\n", said)
+        self.assertIn(
+            f"repository/: {len(files)} of {len(files)} files identical, 0 kept, 0 signed", said
+        )
         # Its signed verdict names every .deb with its sum, as apt names it.
         if not VERDICTS_SKIP_REASON:
             link = os.path.join(self.verdicts, "sources", "clock-report", VERSION, "metadata")
@@ -410,6 +426,62 @@ class Verified(Stamps, unittest.TestCase):
         report = read(os.path.join(self.work, "reports", deb + ".txt")).decode()
         self.assertIn(deb, report)
         self.assertIn("data.tar", report)
+
+    def test_what_differs_in_the_repository_is_caught_naming_the_file(self):
+        """Each row a copy of the published repository with one change, its
+        SHA256SUMS made anew and signed by the release's key (or another),
+        compared with the repository that the rebuild made."""
+        index = "deb/dists/stable/main/binary-amd64/Packages"
+        release = "deb/dists/stable/Release"
+        env = {**self.gpg_env, "PATH": DEBIAN_PATH}
+
+        def byte_of_index(folder):
+            path = os.path.join(folder, index)
+            with open(path, "a", encoding="utf-8") as file:
+                file.write("\n")
+
+        def clear_signed_by_another_key(folder):
+            path = os.path.join(folder, "deb/dists/stable/InRelease")
+            os.remove(path)
+            checked(["gpg", "--batch", "--clearsign", "--output", path,
+                     os.path.join(folder, release)], env=env)  # fmt: skip
+
+        rows = [
+            ("an index with a byte added", byte_of_index, None, 1,
+             f"DIFFERENT  repository/{index}: "),
+            ("InRelease clear-signed by another key", clear_signed_by_another_key, None, 1,
+             "DIFFERENT  repository/deb/dists/stable/InRelease: not the key's signature"),
+            ("its SHA256SUMS.asc by another key", lambda folder: None, "default", 2,
+             f"SHA256SUMS.asc is not a good signature of the key {self.fingerprint}"),
+        ]  # fmt: skip
+        for name, change, key, status, message in rows:
+            with self.subTest(name):
+                copy = shutil.copytree(
+                    self.repository,
+                    os.path.join(tempfile.mkdtemp(dir=self.directory.name), "repository"),
+                )
+                change(copy)
+                listed = os.path.join(copy, "SHA256SUMS")
+                lines = [
+                    f"{sha256(os.path.join(copy, line.split('  ', 1)[1]))}  "
+                    f"{line.split('  ', 1)[1]}\n"
+                    for line in read(listed).decode().splitlines()
+                ]
+                with open(listed, "w", encoding="ascii") as file:
+                    file.writelines(lines)
+                os.remove(listed + ".asc")
+                signer = [] if key == "default" else ["--local-user", self.fingerprint]
+                checked(["gpg", "--batch", *signer, "--armor", "--detach-sign", "SHA256SUMS"],
+                        cwd=copy, env=env)  # fmt: skip
+                said = self.verify(
+                    self.published,
+                    "--rebuilt",
+                    os.path.join(self.work, "rebuilt"),
+                    "--repository",
+                    copy,
+                )
+                self.assertEqual(said.returncode, status, said.stdout + said.stderr)
+                self.assertIn(message, said.stdout + said.stderr)
 
     def test_a_rebuild_of_links_to_the_published_files_is_not_identical(self):
         """The rebuild is the publisher's code: where it leaves links to the

@@ -550,8 +550,6 @@ def main():
     options = parser.parse_args()
     if bool(options.verdicts) != bool(options.verdicts_key):
         parser.error("--verdicts and --verdicts-key go together")
-    if options.repository and options.rebuilt:
-        parser.error("--repository is checked in a rebuild, not against --rebuilt")
     release = os.path.abspath(options.release)
     work = os.path.abspath(options.work or tempfile.mkdtemp(prefix="clock-report-verify."))
     os.makedirs(work, exist_ok=True)
@@ -577,16 +575,33 @@ def verify(release, options, work):
     }
     unlisted = sorted(set(os.listdir(release)) - listed)
 
-    if options.rebuilt:
-        return signed_verdicts(
-            compare(release, options.rebuilt, sorted(listed), unlisted, work), release, options
-        )
     fingerprint = options.key.upper().removeprefix("0X")
-    repository_hooks = []
     if options.repository:
         repository = os.path.abspath(options.repository)
         repository_listed, repository_unlisted = repository_sums(repository, key, fingerprint)
         print(f"repository/{SUMS}.asc: a good signature of the key; every file has its sum")
+
+    def verdicts(rebuilt):
+        status = compare(release, rebuilt, sorted(listed), unlisted, work)
+        if options.repository and compare_repository(
+            repository,
+            os.path.join(rebuilt, "repository"),
+            repository_listed,
+            repository_unlisted,
+            set(sums),
+            key,
+            fingerprint,
+            work,
+        ):
+            status = DIFFERENT
+        return signed_verdicts(status, release, options)
+
+    if options.rebuilt:
+        return verdicts(options.rebuilt)
+    rebuilt = os.path.join(work, "rebuilt")
+    shutil.rmtree(rebuilt, ignore_errors=True)
+    repository_hooks = []
+    if options.repository:
         given_repo, source_date = given_repository(
             repository,
             repository_listed,
@@ -595,8 +610,6 @@ def verify(release, options, work):
             work,
             any(name.endswith(".rpm") for name in sums),
         )
-        rebuilt_repository = os.path.join(work, "rebuilt-repository")
-        shutil.rmtree(rebuilt_repository, ignore_errors=True)
         with open(os.path.join(given_repo, "take.sh"), "w", encoding="utf-8") as file:
             file.write(
                 "set -eu\n"
@@ -622,15 +635,14 @@ def verify(release, options, work):
             "/verify-repository/scripts/make-repositories.py /verify-repository/settings.json "
             f"/verify-repository/release {source_date}",
             "--customize-hook",
-            f"sync-out /verify-repository/release/repository {shlex.quote(rebuilt_repository)}",
+            "sync-out /verify-repository/release/repository "
+            + shlex.quote(os.path.join(rebuilt, "repository")),
         ]
     record = os.path.join(work, "packages.json")
     with open(record, "w", encoding="utf-8") as file:
         json.dump(packages, file)
     with open(os.path.join(work, "sources.list"), "w", encoding="utf-8") as file:
         file.write("\n".join(sources(root)) + "\n")
-    rebuilt = os.path.join(work, "rebuilt")
-    shutil.rmtree(rebuilt, ignore_errors=True)
     folder = os.path.join(work, "root")
     # An earlier run's root, which an interruption may have left with the
     # machine's /dev or /proc mounted in it: never into those.
@@ -754,19 +766,7 @@ def verify(release, options, work):
     with open(log, encoding="utf-8", errors="replace") as file:
         for line in sorted(set(re.findall(r"signatures\.py: warning: .*", file.read()))):
             print(line)
-    status = compare(release, rebuilt, sorted(listed), unlisted, work)
-    if options.repository and compare_repository(
-        repository,
-        rebuilt_repository,
-        repository_listed,
-        repository_unlisted,
-        set(sums),
-        key,
-        fingerprint,
-        work,
-    ):
-        status = DIFFERENT
-    return signed_verdicts(status, release, options)
+    return verdicts(rebuilt)
 
 
 def signed_verdicts(status, release, options):
