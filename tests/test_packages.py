@@ -561,27 +561,29 @@ class Deb(Packaged):
 
 
 class Rpm(Packaged):
-    def test_without_cpio_configure_says_so_and_makes_no_rpm(self):
-        """A release reads each .rpm's program with cpio: without it, the
-        .rpm is left out, in configure's one line, before anything runs."""
-        with tempfile.TemporaryDirectory() as directory:
-            env = machine_without(directory, "cpio")
-            build = os.path.join(directory, "build")
-            configured = configure_build(
-                SOURCE, build, "-DCLOCK_REPORT_WINDOWS=OFF", "-DCLOCK_REPORT_LINUX_CROSS=OFF",
-                "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF", env=env, check=False,
-            )  # fmt: skip
-            said = configured.stdout + configured.stderr
-            self.assertEqual(configured.returncode, 0, said)
-            self.assertIn(
-                "-- Not found: rpmbuild and rpm2cpio (package rpm), cpio (package cpio); "
-                "left out: the .rpm package and its tests\n",
-                said,
-            )
-            with open(os.path.join(build, "CPackConfig.cmake"), encoding="utf-8") as file:
-                self.assertNotIn(
-                    "RPM", re.search(r'set\(CPACK_GENERATOR "([^"]*)"', file.read())[1]
+    def test_without_cpio_or_file_configure_says_so_and_makes_no_rpm(self):
+        """A release reads each .rpm's program with cpio, and rpmbuild's
+        scripts run file: without either, the .rpm is left out, in
+        configure's one line, before anything runs."""
+        for tool in ("cpio", "file"):
+            with self.subTest(tool), tempfile.TemporaryDirectory() as directory:
+                env = machine_without(directory, tool)
+                build = os.path.join(directory, "build")
+                configured = configure_build(
+                    SOURCE, build, "-DCLOCK_REPORT_WINDOWS=OFF", "-DCLOCK_REPORT_LINUX_CROSS=OFF",
+                    "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF", env=env, check=False,
+                )  # fmt: skip
+                said = configured.stdout + configured.stderr
+                self.assertEqual(configured.returncode, 0, said)
+                self.assertIn(
+                    "-- Not found: rpmbuild and rpm2cpio (package rpm), cpio (package cpio), "
+                    "file (package file); left out: the .rpm package and its tests\n",
+                    said,
                 )
+                with open(os.path.join(build, "CPackConfig.cmake"), encoding="utf-8") as file:
+                    self.assertNotIn(
+                        "RPM", re.search(r'set\(CPACK_GENERATOR "([^"]*)"', file.read())[1]
+                    )
 
     def test_rpm(self):
         with tempfile.TemporaryDirectory() as output:

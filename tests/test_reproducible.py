@@ -234,6 +234,11 @@ class Verified(Stamps, unittest.TestCase):
         )
         if options:
             cls.verify(cls.published, "--rebuilt", os.path.join(cls.work, "rebuilt"), *options)
+        # The rebuild, kept apart from the verifier's folder, which a row
+        # that rebuilds empties first.
+        cls.rebuilt = shutil.copytree(
+            os.path.join(cls.work, "rebuilt"), os.path.join(work, "rebuilt"), symlinks=True
+        )
 
     @classmethod
     def verify(cls, published, *options, umask=0o022, keyring=None):
@@ -283,16 +288,19 @@ class Verified(Stamps, unittest.TestCase):
         self.assertIn(
             f"repository/: {len(files)} of {len(files)} files identical, 0 kept, 0 signed", said
         )
-        # Its signed verdict names every .deb with its sum, as apt names it.
+        # Its signed verdicts name every .deb with its sum, as apt names it,
+        # one link for each package: the program's, and the keyring's.
         if not VERDICTS_SKIP_REASON:
-            link = os.path.join(self.verdicts, "sources", "clock-report", VERSION, "metadata")
-            with open(link, encoding="utf-8") as file:
-                products = json.load(file)["signed"]["products"]
-            debs = sorted(name for name in listed if name.endswith(".deb"))
-            self.assertEqual(
-                {name: entry["sha256"] for name, entry in products.items()},
-                {name: sha256(os.path.join(self.published, name)) for name in debs},
-            )
+            for package in ("clock-report", "clock-report-archive-keyring"):
+                link = os.path.join(self.verdicts, "sources", package, VERSION, "metadata")
+                with open(link, encoding="utf-8") as file:
+                    products = json.load(file)["signed"]["products"]
+                debs = sorted(name for name in listed if name.startswith(f"{package}_"))
+                self.assertTrue(debs)
+                self.assertEqual(
+                    {name: entry["sha256"] for name, entry in products.items()},
+                    {name: sha256(os.path.join(self.published, name)) for name in debs},
+                )
 
     def sums(self):
         return os.path.join(self.published, "SHA256SUMS")
@@ -406,7 +414,7 @@ class Verified(Stamps, unittest.TestCase):
         for name, change, key, compared, status, message in rows:
             with self.subTest(name):
                 folder = self.changed(change, key)
-                options = ["--rebuilt", os.path.join(self.work, "rebuilt")] if compared else []
+                options = ["--rebuilt", self.rebuilt] if compared else []
                 verdicts = os.path.join(folder, "..", "verdicts")
                 if not VERDICTS_SKIP_REASON:
                     options += ["--verdicts", verdicts, "--verdicts-key", self.verifier_key]
@@ -476,7 +484,7 @@ class Verified(Stamps, unittest.TestCase):
                 said = self.verify(
                     self.published,
                     "--rebuilt",
-                    os.path.join(self.work, "rebuilt"),
+                    self.rebuilt,
                     "--repository",
                     copy,
                 )
@@ -495,7 +503,7 @@ class Verified(Stamps, unittest.TestCase):
 
         folder = self.changed(other_deb)
         links = tempfile.mkdtemp(dir=self.directory.name)
-        for name in os.listdir(os.path.join(self.work, "rebuilt")):
+        for name in os.listdir(self.rebuilt):
             os.symlink(os.path.join(folder, name), os.path.join(links, name))
         said = self.verify(folder, "--rebuilt", links)
         self.assertEqual(said.returncode, 1, said.stdout + said.stderr)
@@ -562,7 +570,7 @@ class Verified(Stamps, unittest.TestCase):
         file that it signs, or another's: each row the published file, the
         rebuilt one as the rebuild has it before it takes a signature, and
         whether the signature is that file's."""
-        rebuilt = os.path.join(self.work, "rebuilt")
+        rebuilt = self.rebuilt
         scratch = tempfile.mkdtemp(dir=self.directory.name)
         sums = os.path.join(rebuilt, "SHA256SUMS")
         rows = [

@@ -29,7 +29,7 @@ from settings import (
     WINDOWS_BUILT,
     WINDOWS_SKIP_REASON,
 )
-from builds import make_msi, make_packages, signature_names
+from builds import holds_a_program, make_msi, make_packages, signature_names
 from oracle import assert_reports_present
 from signing_material import (
     PASSWORD,
@@ -153,6 +153,10 @@ class Signed(unittest.TestCase):
                     checked([*database, "--checksig", rpm]), r": digests signatures OK$"
                 )
                 self.assertTrue(refused([*database, "--checksig", changed_copy(rpm, root, 100)]))
+                # The package that adds the repository is signed as the
+                # others are; cpack makes only the program's, and lints them.
+                if not holds_a_program(os.path.basename(rpm)):
+                    continue
                 # As docs/packaging.md says: signing leaves the header, which holds
                 # the payload's digest, as an unsigned rebuild makes it.
                 self.assertEqual(
