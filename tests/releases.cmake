@@ -69,6 +69,11 @@ clock_report_add_suite(packages-release MODULES test_release_settings.ReleaseSet
 clock_report_add_suite(packages-setup MODULES test_release_settings.SetupPackages
   SKIP_REASONS ${signing_skip_reason} LABELS tree signing)
 
+# The verifier's verdicts on a repository's packages, judged against the
+# release whatever the repository made again holds.
+clock_report_add_suite(verifier-repository MODULES test_verifier_repository
+  SKIP_REASONS ${signing_skip_reason} LABELS tree signing)
+
 # The settings that configure refuses, each a fresh configure of its own.
 clock_report_add_suite(packages-release-refused MODULES test_release_settings.RefusedSettings
   SKIP_REASONS ${signing_skip_reason} LABELS tree signing)

@@ -58,7 +58,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from debian_root import differences, offered  # noqa: E402
-from repository import sha256  # noqa: E402
+from repository import DEB_NAME, RPM_NAME, sha256  # noqa: E402
 from signatures import signature_end  # noqa: E402
 
 SUMS = "SHA256SUMS"
@@ -447,9 +447,52 @@ def given_repository(repository, sums, archive, key, work, has_rpms):
     return given, source_date
 
 
+def older(version, than):
+    """Whether dpkg orders `version` before `than`."""
+    return (
+        subprocess.run(
+            ["dpkg", "--compare-versions", version, "lt", than], check=False, timeout=60
+        ).returncode
+        == 0
+    )
+
+
+def package_fault(path, name, digest, own):
+    """What is wrong with a package of the repository, given the release's
+    files and sums `own`; None where nothing is. One of the release's names
+    must be the release's file; one of the top, the release's file of its
+    kind; any other, of a version older than every one of the release's
+    packages of its name: a newer one, which apt would take in their place,
+    is rebuilt by no verifier of this release."""
+    if name in own:
+        return None if digest == own[name] else f"not the release's {name}"
+    if "/" not in path:
+        return None if digest in own.values() else "not one of the release's packages"
+    pattern = DEB_NAME if name.endswith(".deb") else RPM_NAME
+    found = pattern.fullmatch(name)
+    if not found:
+        return "not named as the project's packages are"
+    ours = [
+        "-".join(groups[1:-1])
+        for groups in (
+            pattern.fullmatch(other).groups() for other in own if pattern.fullmatch(other)
+        )
+        if groups[0] == found.group(1)
+    ]
+    version = "-".join(found.groups()[1:-1])
+    if not ours or not all(older(version, than) for than in ours):
+        return (
+            f"of version {version}, not older than the release's "
+            f"{found.group(1)} ({', '.join(sorted(set(ours))) or 'none'}): no verifier of this "
+            "release rebuilds it"
+        )
+    return None
+
+
 def compare_repository(repository, rebuilt, sums, unlisted, own, key_file, key, work):
-    """Each file's verdict of the repository, against the one made again;
-    the names that differ."""
+    """Each file's verdict of the repository, against the one made again
+    and, for a package, against the release's files and sums `own`; the
+    names that differ."""
     reports = os.path.join(work, "reports", "repository")
     os.makedirs(reports, exist_ok=True)
     differ, kept, signed = [], 0, 0
@@ -481,10 +524,19 @@ def compare_repository(repository, rebuilt, sums, unlisted, own, key_file, key, 
             print(f"signed     {shown}: the publisher's layout, which the signed {SUMS} lists")
             signed += 1
             continue
-        if name.endswith((".deb", ".rpm")) and "/" in path and name not in own:
-            print(f"kept       {shown}: an earlier release's, which its own verifier rebuilds")
-            kept += 1
-            continue
+        if name.endswith((".deb", ".rpm")):
+            # Judged against the release, which the rebuild made again, and
+            # not against the repository made again alone: that is made by
+            # the release's own scripts, which are given the published one.
+            wrong = package_fault(path, name, sha256(published), own)
+            if wrong:
+                print(f"DIFFERENT  {shown}: {wrong}")
+                differ.append(shown)
+                continue
+            if name not in own and "/" in path:
+                print(f"kept       {shown}: an earlier release's, which its own verifier rebuilds")
+                kept += 1
+                continue
         if not regular(made):
             print(f"DIFFERENT  {shown}: the rebuild made no such file")
         elif sha256(made) == sha256(published):
@@ -588,7 +640,7 @@ def verify(release, options, work):
             os.path.join(rebuilt, "repository"),
             repository_listed,
             repository_unlisted,
-            set(sums),
+            sums,
             key,
             fingerprint,
             work,
