@@ -65,6 +65,11 @@ SUMS = "SHA256SUMS"
 # What the rebuild runs in the new root, as a user of it would, and as whom.
 ROOT_ENV = ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/verify/home", "LC_ALL=C.UTF-8"]
 NOBODY = "65534:65534"
+# The publisher's code's own namespaces: no network, and its own processes,
+# System V IPC and /proc, which mmdebstrap mounts of the machine's otherwise:
+# there /proc/<pid>/root of any process of the machine's nobody is the
+# machine's own root, open to nobody in the root.
+SANDBOX = 'unshare --net --ipc --mount --pid --fork --kill-child --mount-proc="$1"/proc'
 AS_NOBODY = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs"
 # The ways in which a check can end.
 DIFFERENT, UNCHECKED = 1, 2
@@ -681,7 +686,8 @@ def verify(release, options, work):
             'chroot "$1" sh /verify-repository/take.sh && '
             f'chown -R {NOBODY} "$1"/verify-repository/release "$1"/verify-repository/home',
             "--customize-hook",
-            f'unshare --net --pid --fork --kill-child chroot "$1" {AS_NOBODY} '
+            f"{SANDBOX} "
+            f'chroot "$1" {AS_NOBODY} '
             "/usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/verify-repository/home "
             "LC_ALL=C.UTF-8 GNUPGHOME=/verify-repository/home/.gnupg /usr/bin/python3 "
             "/verify-repository/scripts/make-repositories.py /verify-repository/settings.json "
@@ -787,7 +793,8 @@ def verify(release, options, work):
                 # Its own process namespace: when it ends, every process that
                 # it left is ended too, before anything else runs in the root.
                 'mkdir -p "$1"/dev/shm && chmod 1777 "$1"/dev/shm && '
-                f'unshare --net --pid --fork --kill-child chroot "$1" {AS_NOBODY} '
+                f"{SANDBOX} "
+                f'chroot "$1" {AS_NOBODY} '
                 "/usr/bin/env -i " + " ".join(ROOT_ENV) + " sh /verify/rebuild.sh",
                 "--customize-hook",
                 f"sync-out /verify/build/packages {shlex.quote(rebuilt)}",
