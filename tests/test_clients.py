@@ -516,6 +516,11 @@ class AptCountsVerdicts(DebianRoots, unittest.TestCase):
             tempfile.mkdtemp(dir=R.directory.name) + "/repository",
         )
 
+    def layout(self, folder):
+        path = os.path.join(folder, self.verdicts.LAYOUT)
+        self.verdicts.layout(R.gnupg, R.fingerprint, path, R.source_date, 2, self.verifiers)
+        return path
+
     def test_the_layout_is_published_in_the_signed_manifest(self):
         """The layout is at the top of the repository, in its SHA256SUMS,
         which the release's key signs and which lists every other file;

@@ -163,7 +163,11 @@ class Published(unittest.TestCase):
         the dnf indexes that name the packages' sums. A signed .rpm is
         compared by the digest of its header, which its signature covers
         and which holds its payload's digest."""
-        signed = {"InRelease", "Release.gpg", "repomd.xml.asc", "repomd.xml", "Release"}
+        signed = {
+            "InRelease", "Release.gpg", "repomd.xml.asc", "repomd.xml", "Release",
+            # The repository's manifest lists the signatures too.
+            "SHA256SUMS", "SHA256SUMS.asc",
+        }  # fmt: skip
         for folder, _, names in os.walk(R.first):
             for name in names:
                 path = os.path.join(folder, name)

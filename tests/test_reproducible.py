@@ -295,7 +295,9 @@ class Verified(Stamps, unittest.TestCase):
                 link = os.path.join(self.verdicts, "sources", package, VERSION, "metadata")
                 with open(link, encoding="utf-8") as file:
                     products = json.load(file)["signed"]["products"]
-                debs = sorted(name for name in listed if name.startswith(f"{package}_"))
+                debs = sorted(
+                    name for name in listed if re.fullmatch(rf"{package}_[^_]+_[^_]+\.deb", name)
+                )
                 self.assertTrue(debs)
                 self.assertEqual(
                     {name: entry["sha256"] for name, entry in products.items()},

@@ -216,11 +216,6 @@ def check_whole(settings, verified):
         }
     if settings.get("VERIFIERS") and LAYOUT in listed:
         vouched[LAYOUT] = listed[LAYOUT]
-    for relative in sorted(found - {repository.MANIFEST, repository.MANIFEST + ".asc"}):
-        if listed.get(relative) != vouched.get(relative, listed.get(relative)):
-            raise Refused(f"{verified.top}/{relative} is not the file that its {SUMS} lists")
-        if relative not in listed:
-            raise Refused(f"{verified.top}/{relative} is not in its {SUMS}")
     for relative in sorted(found | set(vouched)):
         path = os.path.join(verified.top, relative)
         if relative not in vouched:
@@ -229,6 +224,9 @@ def check_whole(settings, verified):
             raise Refused(f"{path} is missing, which the release's signed indexes list")
         if sha256(path) != vouched[relative]:
             raise Refused(f"{path} is not the file that the release's key vouches for")
+    for relative in sorted(found - {repository.MANIFEST, repository.MANIFEST + ".asc"}):
+        if listed.get(relative) != vouched[relative]:
+            raise Refused(f"{verified.top}/{relative} is not as its {SUMS} lists it")
 
 
 def signed_at(repository):

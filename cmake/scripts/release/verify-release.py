@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 
 """verify-release.py --key FINGERPRINT --keyring FILE [--work DIR] [--debs DIR]
-                  [--repository DIR | --rebuilt DIR]
+                  [--repository DIR] [--rebuilt DIR]
                   [--verdicts DIR --verdicts-key FINGERPRINT] RELEASE
 
 Checks a published release from its own files alone, as docs/rebuilding.md
@@ -526,7 +526,10 @@ def compare_repository(repository, rebuilt, sums, unlisted, own, key_file, key, 
             differ += [] if good else [shown]
             continue
         if path == LAYOUT:
-            print(f"signed     {shown}: the publisher's layout, which the signed {SUMS} lists")
+            print(
+                f"signed     {shown}: the publisher's layout, which the signed {SUMS} lists "
+                "(its own signature is apt's to check)"
+            )
             signed += 1
             continue
         if name.endswith((".deb", ".rpm")):
@@ -561,7 +564,7 @@ def compare_repository(repository, rebuilt, sums, unlisted, own, key_file, key, 
         differ.append(shown)
     for path in unlisted:
         print(f"DIFFERENT  repository/{path}: published, and not listed in its {SUMS}")
-        differ.append(path)
+        differ.append(f"repository/{path}")
     total = len(sums) + 2 + len(unlisted)
     print(
         f"repository/: {total - len(differ) - kept - signed} of {total} files identical, "
@@ -654,6 +657,11 @@ def verify(release, options, work):
         return signed_verdicts(status, release, options)
 
     if options.rebuilt:
+        if options.repository and not os.path.isdir(os.path.join(options.rebuilt, "repository")):
+            raise Unchecked(
+                f"{options.rebuilt} holds no repository/: it is a rebuild made without "
+                "--repository"
+            )
         return verdicts(options.rebuilt)
     rebuilt = os.path.join(work, "rebuilt")
     shutil.rmtree(rebuilt, ignore_errors=True)
