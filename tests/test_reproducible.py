@@ -236,20 +236,20 @@ class Verified(Stamps, unittest.TestCase):
             cls.verify(cls.published, "--rebuilt", os.path.join(cls.work, "rebuilt"), *options)
         # The rebuild, kept apart from the verifier's folder, which a row
         # that rebuilds empties first.
-        cls.rebuilt = shutil.copytree(
-            os.path.join(cls.work, "rebuilt"), os.path.join(work, "rebuilt"), symlinks=True
-        )
+        cls.rebuilt = os.path.join(work, "rebuilt")
+        if os.path.isdir(os.path.join(cls.work, "rebuilt")):
+            shutil.copytree(os.path.join(cls.work, "rebuilt"), cls.rebuilt, symlinks=True)
 
     @classmethod
-    def verify(cls, published, *options, umask=0o022, keyring=None):
+    def verify(cls, published, *options, umask=0o022, keyring=None, key=None):
         """The verifier's result, as a user runs it on `published` with the
-        release's fingerprint and key file (or `keyring`)."""
+        release's fingerprint (or `key`) and key file (or `keyring`)."""
         return subprocess.run(
             [
                 "python3",
                 cls.verifier,
                 "--key",
-                cls.fingerprint,
+                key or cls.fingerprint,
                 "--keyring",
                 keyring or cls.keyring,
                 "--work",
@@ -436,6 +436,30 @@ class Verified(Stamps, unittest.TestCase):
         report = read(os.path.join(self.work, "reports", deb + ".txt")).decode()
         self.assertIn(deb, report)
         self.assertIn("data.tar", report)
+
+    def test_a_subkey_s_fingerprint_is_named_as_such(self):
+        """gpg takes a subkey's fingerprint for its primary key, which is
+        the one that the signature names: the verifier says which to give."""
+        # The release's key with a subkey, in a keyring of its own.
+        home = shutil.copytree(
+            self.gnupg,
+            os.path.join(tempfile.mkdtemp(dir=self.directory.name), "gnupg"),
+            ignore=shutil.ignore_patterns("S.*", "*.lock"),
+        )
+        env = {**self.gpg_env, "GNUPGHOME": home, "PATH": DEBIAN_PATH}
+        self.addCleanup(subprocess.run, ["gpgconf", "--kill", "all"], env=env, check=False)
+        gpg = ["gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", ""]
+        checked([*gpg, "--quick-add-key", self.fingerprint, "ed25519", "sign", "1d"], env=env)
+        keyring = os.path.join(home, "with-subkey.gpg")
+        checked([*gpg, "--output", keyring, "--export", self.fingerprint], env=env)
+        listed = checked([*gpg, "--with-colons", "--list-keys", self.fingerprint], env=env)
+        subkey = re.search(r"^sub:[^\n]*\nfpr:(?:[^:]*:){8}([0-9A-F]+):", listed, re.M).group(1)
+        said = self.verify(self.published, "--rebuilt", self.rebuilt, key=subkey, keyring=keyring)
+        self.assertEqual(said.returncode, 2, said.stdout + said.stderr)
+        self.assertIn(
+            f"--key {subkey} is a subkey's fingerprint: give its primary key's, {self.fingerprint}",
+            said.stderr,
+        )
 
     def test_what_differs_in_the_repository_is_caught_naming_the_file(self):
         """Each row a copy of the published repository with one change, its

@@ -69,7 +69,14 @@ NOBODY = "65534:65534"
 # System V IPC and /proc, which mmdebstrap mounts of the machine's otherwise:
 # there /proc/<pid>/root of any process of the machine's nobody is the
 # machine's own root, open to nobody in the root.
-SANDBOX = 'unshare --net --ipc --mount --pid --fork --kill-child --mount-proc="$1"/proc'
+# Its mounts are kept from the machine's (private) where the machine's root
+# can be so marked; in a chroot, whose root is no mount point, they are left
+# as they are (unchanged), where a chroot's machine marks none shared.
+PROPAGATION = "propagation=private; unshare --mount true 2>/dev/null || propagation=unchanged; "
+SANDBOX = (
+    'unshare --net --ipc --mount --propagation "$propagation" --pid --fork --kill-child '
+    '--mount-proc="$1"/proc'
+)
 AS_NOBODY = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs"
 # The ways in which a check can end.
 DIFFERENT, UNCHECKED = 1, 2
@@ -143,10 +150,23 @@ def signed_sums(release, key, keyring, work):
             exported = subprocess.run(
                 [*gpg, "--export", f"0x{key}"], capture_output=True, check=False
             ).stdout
+            listed = subprocess.run(
+                [*gpg, "--with-colons", "--list-keys", f"0x{key}"],
+                capture_output=True,
+                text=True,
+                check=False,
+            ).stdout
         finally:
             stop_agent(home)
     if not exported:
         raise Unchecked(f"{keyring} holds no key of the fingerprint {key}")
+    # gpg takes a subkey's fingerprint for its primary key, which signs as
+    # that primary key: the fingerprint that the signature names.
+    primary = re.search(r"^pub:[^\n]*\nfpr:(?:[^:]*:){8}([0-9A-F]+):", listed, re.M)
+    if primary and primary.group(1) != key:
+        raise Unchecked(
+            f"--key {key} is a subkey's fingerprint: give its primary key's, {primary.group(1)}"
+        )
     own = os.path.join(work, "key.gpg")
     with open(own, "wb") as file:
         file.write(exported)
@@ -694,7 +714,7 @@ def verify(release, options, work):
             'chroot "$1" sh /verify-repository/take.sh && '
             f'chown -R {NOBODY} "$1"/verify-repository/release "$1"/verify-repository/home',
             "--customize-hook",
-            f"{SANDBOX} "
+            f"{PROPAGATION}{SANDBOX} "
             f'chroot "$1" {AS_NOBODY} '
             "/usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/verify-repository/home "
             "LC_ALL=C.UTF-8 GNUPGHOME=/verify-repository/home/.gnupg /usr/bin/python3 "
@@ -800,7 +820,7 @@ def verify(release, options, work):
                 "--customize-hook",
                 # Its own process namespace: when it ends, every process that
                 # it left is ended too, before anything else runs in the root.
-                'mkdir -p "$1"/dev/shm && chmod 1777 "$1"/dev/shm && '
+                f'{PROPAGATION}mkdir -p "$1"/dev/shm && chmod 1777 "$1"/dev/shm && '
                 f"{SANDBOX} "
                 f'chroot "$1" {AS_NOBODY} '
                 "/usr/bin/env -i " + " ".join(ROOT_ENV) + " sh /verify/rebuild.sh",
