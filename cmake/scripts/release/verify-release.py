@@ -572,15 +572,7 @@ def compare_repository(repository, rebuilt, sums, unlisted, own, key_file, key, 
             continue
         else:
             report = os.path.join(reports, path.replace("/", "_") + ".txt")
-            with open(report, "w", encoding="utf-8") as file:
-                subprocess.run(
-                    ["diffoscope", "--no-progress", "--text", "-", published, made],
-                    stdout=file,
-                    stderr=subprocess.STDOUT,
-                    check=False,
-                    timeout=900,
-                )
-            print(f"DIFFERENT  {shown}: {report}")
+            print(f"DIFFERENT  {shown}: {reported(published, made, report)}")
         differ.append(shown)
     for path in unlisted:
         print(f"DIFFERENT  repository/{path}: published, and not listed in its {SUMS}")
@@ -879,6 +871,19 @@ def regular(path):
     return not os.path.islink(path) and os.path.isfile(path)
 
 
+def reported(published, made, report):
+    """diffoscope's report of how two files differ, in `report`."""
+    with open(report, "w", encoding="utf-8") as file:
+        subprocess.run(
+            ["diffoscope", "--no-progress", "--text", "-", published, made],
+            stdout=file,
+            stderr=subprocess.STDOUT,
+            check=False,
+            timeout=900,
+        )
+    return report
+
+
 def compare(release, rebuilt, names, unlisted, work):
     """Each file's verdict; the status of the whole."""
     reports = os.path.join(work, "reports")
@@ -897,15 +902,7 @@ def compare(release, rebuilt, names, unlisted, work):
             continue
         else:
             report = os.path.join(reports, name + ".txt")
-            with open(report, "w", encoding="utf-8") as file:
-                subprocess.run(
-                    ["diffoscope", "--no-progress", "--text", "-", published, made],
-                    stdout=file,
-                    stderr=subprocess.STDOUT,
-                    check=False,
-                    timeout=900,
-                )
-            print(f"DIFFERENT  {name}: {report}")
+            print(f"DIFFERENT  {name}: {reported(published, made, report)}")
         differ.append(name)
     for name in unlisted:
         print(f"DIFFERENT  {name}: published, and not listed in {SUMS}")
