@@ -48,13 +48,12 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 
 import repository
-from repository import sha256
+from repository import RELEASE_INDEX, sha256
 from verdicts import LAYOUT
 from verify import Kept, header_digest
 
 REPOSITORY = "repository"
 SUMS = "SHA256SUMS"
-RELEASE_INDEX = os.path.join("deb", "dists", "stable", "Release")
 
 
 class Refused(Exception):
@@ -164,7 +163,7 @@ def check_whole(settings, verified):
     for line in sums.group(1).splitlines():
         digest, _, name = line.split()
         vouched[os.path.join(repository.DISTS, name)] = digest
-    repomd = os.path.join("rpm", "repodata", "repomd.xml")
+    repomd = repository.REPOMD
     if os.path.exists(os.path.join(copies, repomd)):
         for relative in (repomd, repomd + ".asc"):
             vouched[relative] = sha256(os.path.join(copies, relative))

@@ -34,6 +34,9 @@ RPM_NAME = re.compile(rf"([a-z][a-z0-9-]*)-({VERSION})-([1-9][0-9]*)\.([a-z0-9_]
 MANIFEST = "SHA256SUMS"
 DEB_POOL = os.path.join("deb", "pool", COMPONENT, "c", "clock-report")
 DISTS = os.path.join("deb", "dists", SUITE)
+# The signed indexes: apt's, which InRelease and Release.gpg sign, and dnf's.
+RELEASE_INDEX = os.path.join(DISTS, "Release")
+REPOMD = os.path.join("rpm", "repodata", "repomd.xml")
 # apt checks SHA-256 and nothing weaker: the indexes list no MD5 or SHA-1.
 WEAK_SUMS_OFF = ["-oAPT::FTPArchive::MD5=false", "-oAPT::FTPArchive::SHA1=false"]
 RPM_NAMESPACES = {

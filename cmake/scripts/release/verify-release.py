@@ -58,8 +58,17 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from debian_root import differences, offered  # noqa: E402
-from repository import DEB_NAME, RPM_NAME, sha256  # noqa: E402
+from repository import (  # noqa: E402
+    DEB_NAME,
+    DISTS,
+    MANIFEST,
+    RELEASE_INDEX,
+    REPOMD,
+    RPM_NAME,
+    sha256,
+)
 from signatures import signature_end  # noqa: E402
+from verdicts import LAYOUT  # noqa: E402
 
 SUMS = "SHA256SUMS"
 # What the rebuild runs in the new root, as a user of it would, and as whom.
@@ -138,7 +147,8 @@ def signed_by(key_file, key, signature, signed, output=None):
 
 
 def signed_sums(release, key, keyring, work):
-    """{name: sum} of SHA256SUMS, once its signature is the key's: the key
+    """{name: sum} of SHA256SUMS, once its signature is the key's, the key
+    file of that key alone, and its fingerprint as gpg writes it: the key
     is taken from the keyring by its full fingerprint alone."""
     key = key.upper().removeprefix("0X")
     if not re.fullmatch(r"[0-9A-F]{40}|[0-9A-F]{64}", key):
@@ -196,7 +206,7 @@ def signed_sums(release, key, keyring, work):
             raise Unchecked(f"{name}: listed in {SUMS}, and not in {release}")
         if sha256(path) != digest:
             raise Unchecked(f"{name}: its SHA-256 is not the one that {SUMS} lists")
-    return sums, own
+    return sums, own, key
 
 
 # What a recorded field may be, as Debian spells it: the provenance is the
@@ -334,23 +344,20 @@ REPOSITORY_PATH = re.compile(
     r"(?:[A-Za-z0-9][A-Za-z0-9_+~-]*(?:\.[A-Za-z0-9_+~-]+)*/)*"
     r"[A-Za-z0-9][A-Za-z0-9_+~-]*(?:\.[A-Za-z0-9_+~-]+)*"
 )
-RELEASE_INDEX = "deb/dists/stable/Release"
-REPOMD = "rpm/repodata/repomd.xml"
-LAYOUT = "clock-report.layout"
 # The repository's signatures, each of the file beside it; InRelease is
 # Release, clear-signed.
 SIGNATURES = {
-    "deb/dists/stable/InRelease": RELEASE_INDEX,
+    os.path.join(DISTS, "InRelease"): RELEASE_INDEX,
     RELEASE_INDEX + ".gpg": RELEASE_INDEX,
     REPOMD + ".asc": REPOMD,
-    SUMS + ".asc": SUMS,
+    MANIFEST + ".asc": MANIFEST,
 }
 
 
 def repository_sums(repository, key_file, key):
     """{path: sum} of the repository's SHA256SUMS, once its signature is
     the key's; and the files of the folder that it does not list."""
-    manifest, signature = (os.path.join(repository, name) for name in (SUMS, SUMS + ".asc"))
+    manifest, signature = (os.path.join(repository, name) for name in (MANIFEST, MANIFEST + ".asc"))
     if not all(map(regular, (manifest, signature))) or not signed_by(
         key_file, key, signature, manifest
     ):
@@ -373,7 +380,7 @@ def repository_sums(repository, key_file, key):
     for path, digest in sorted(sums.items()):
         if path not in found or sha256(os.path.join(repository, path)) != digest:
             raise Unchecked(f"{path}: listed in {manifest}, and not there with its sum")
-    return sums, sorted(found - set(sums) - {SUMS, SUMS + ".asc"})
+    return sums, sorted(found - set(sums) - {MANIFEST, MANIFEST + ".asc"})
 
 
 def signing_times(repository, sums):
@@ -381,7 +388,7 @@ def signing_times(repository, sums):
     Valid-Until and Description, and repomd.xml's revision, each checked to
     be what it says."""
     if RELEASE_INDEX not in sums:
-        raise Unchecked(f"the repository's {SUMS} lists no {RELEASE_INDEX}")
+        raise Unchecked(f"the repository's {MANIFEST} lists no {RELEASE_INDEX}")
     with open(os.path.join(repository, RELEASE_INDEX), encoding="utf-8", errors="replace") as file:
         text = file.read()
     times = {}
@@ -423,11 +430,12 @@ def given_repository(repository, sums, archive, key, work, has_rpms):
     """What the make of the repository is given, in the root, once the
     release is rebuilt: the published repository's listed files, the
     release's own scripts from its source archive, the verifier's settings
-    (this root's tools, the key, the published signing times) and gpg's
-    folder of the key alone."""
+    (this root's tools, the key, the published signing times), gpg's
+    folder of the key alone, and the script that takes the rebuilt
+    packages in."""
     given = os.path.join(work, "given-repository")
     shutil.rmtree(given, ignore_errors=True)
-    for path in [*sums, SUMS, SUMS + ".asc"]:
+    for path in [*sums, MANIFEST, MANIFEST + ".asc"]:
         os.makedirs(os.path.dirname(os.path.join(given, "published", path)), exist_ok=True)
         shutil.copyfile(os.path.join(repository, path), os.path.join(given, "published", path))
     source_date, top = source_date_of(archive)
@@ -462,6 +470,16 @@ def given_repository(repository, sums, archive, key, work, has_rpms):
         json.dump(settings, file)
     shutil.copytree(os.path.join(work, "gnupg"), os.path.join(given, "home", ".gnupg"))
     os.mkdir(os.path.join(given, "release"))
+    # What takes the rebuilt packages into release/, in the root.
+    with open(os.path.join(given, "take.sh"), "w", encoding="utf-8") as file:
+        file.write(
+            "set -eu\n"
+            "for made in /verify/build/packages/*.deb /verify/build/packages/*.rpm; do\n"
+            '  if [ -f "$made" ] && [ ! -L "$made" ]; then\n'
+            '    cp "$made" /verify-repository/release/\n'
+            "  fi\n"
+            "done\n"
+        )
     # Root's, and readable by nobody, who makes the repository, whatever
     # the verifier's umask.
     for folder, _, names in os.walk(given):
@@ -521,7 +539,7 @@ def compare_repository(repository, rebuilt, sums, unlisted, own, key_file, key, 
     reports = os.path.join(work, "reports", "repository")
     os.makedirs(reports, exist_ok=True)
     differ, kept, signed = [], 0, 0
-    for path in sorted(set(sums) | {SUMS, SUMS + ".asc"}):
+    for path in sorted(set(sums) | {MANIFEST, MANIFEST + ".asc"}):
         name = os.path.basename(path)
         published, made = os.path.join(repository, path), os.path.join(rebuilt, path)
         shown = f"repository/{path}"
@@ -547,7 +565,7 @@ def compare_repository(repository, rebuilt, sums, unlisted, own, key_file, key, 
             continue
         if path == LAYOUT:
             print(
-                f"signed     {shown}: the publisher's layout, which the signed {SUMS} lists "
+                f"signed     {shown}: the publisher's layout, which the signed {MANIFEST} lists "
                 "(its own signature is apt's to check)"
             )
             signed += 1
@@ -556,7 +574,7 @@ def compare_repository(repository, rebuilt, sums, unlisted, own, key_file, key, 
             # Judged against the release, which the rebuild made again, and
             # not against the repository made again alone: that is made by
             # the release's own scripts, which are given the published one.
-            wrong = package_fault(path, name, sha256(published), own)
+            wrong = package_fault(path, name, sums[path], own)
             if wrong:
                 print(f"DIFFERENT  {shown}: {wrong}")
                 differ.append(shown)
@@ -567,7 +585,7 @@ def compare_repository(repository, rebuilt, sums, unlisted, own, key_file, key, 
                 continue
         if not regular(made):
             print(f"DIFFERENT  {shown}: the rebuild made no such file")
-        elif sha256(made) == sha256(published):
+        elif sha256(made) == (sums[path] if path in sums else sha256(published)):
             print(f"identical  {shown}")
             continue
         else:
@@ -575,7 +593,7 @@ def compare_repository(repository, rebuilt, sums, unlisted, own, key_file, key, 
             print(f"DIFFERENT  {shown}: {reported(published, made, report)}")
         differ.append(shown)
     for path in unlisted:
-        print(f"DIFFERENT  repository/{path}: published, and not listed in its {SUMS}")
+        print(f"DIFFERENT  repository/{path}: published, and not listed in its {MANIFEST}")
         differ.append(f"repository/{path}")
     total = len(sums) + 2 + len(unlisted)
     print(
@@ -638,8 +656,8 @@ def main():
 
 
 def verify(release, options, work):
-    sums, key = signed_sums(release, options.key, options.keyring, work)
-    print(f"{SUMS}.asc: a good signature of {options.key.upper()}; every file has its sum")
+    sums, key_file, fingerprint = signed_sums(release, options.key, options.keyring, work)
+    print(f"{SUMS}.asc: a good signature of {fingerprint}; every file has its sum")
     provenance, root, packages, settings, source = recipe(release, sums)
     listed = set(sums) | {SUMS, SUMS + ".asc"}
     listed |= {
@@ -647,11 +665,10 @@ def verify(release, options, work):
     }
     unlisted = sorted(set(os.listdir(release)) - listed)
 
-    fingerprint = options.key.upper().removeprefix("0X")
     if options.repository:
         repository = os.path.abspath(options.repository)
-        repository_listed, repository_unlisted = repository_sums(repository, key, fingerprint)
-        print(f"repository/{SUMS}.asc: a good signature of the key; every file has its sum")
+        repository_listed, repository_unlisted = repository_sums(repository, key_file, fingerprint)
+        print(f"repository/{MANIFEST}.asc: a good signature of the key; every file has its sum")
 
     def verdicts(rebuilt):
         status = compare(release, rebuilt, sorted(listed), unlisted, work)
@@ -661,7 +678,7 @@ def verify(release, options, work):
             repository_listed,
             repository_unlisted,
             sums,
-            key,
+            key_file,
             fingerprint,
             work,
         ):
@@ -687,15 +704,6 @@ def verify(release, options, work):
             work,
             any(name.endswith(".rpm") for name in sums),
         )
-        with open(os.path.join(given_repo, "take.sh"), "w", encoding="utf-8") as file:
-            file.write(
-                "set -eu\n"
-                "for made in /verify/build/packages/*.deb /verify/build/packages/*.rpm; do\n"
-                '  if [ -f "$made" ] && [ ! -L "$made" ]; then\n'
-                '    cp "$made" /verify-repository/release/\n'
-                "  fi\n"
-                "done\n"
-            )
         # Once the build has ended, and every process of it with it: the
         # rebuilt packages, and the repository made again of them and the
         # published others, by the release's scripts as its source archive

@@ -31,6 +31,7 @@ from repository import (
     DEB_POOL,
     DISTS,
     PACKAGES,
+    REPOMD,
     RPM_NAME,
     RPM_NAMESPACES,
     exported,
@@ -307,7 +308,7 @@ class Kept:
                 "is a dnf repository, and this build makes none (rpmbuild "
                 "or createrepo_c not found)",
             )
-        repomd_relative = os.path.join("rpm", "repodata", "repomd.xml")
+        repomd_relative = REPOMD
         repomd = self.copy(repomd_relative)
         self.verify_signature(repomd_relative + ".asc", self.copy(repomd_relative + ".asc"), repomd)
         self.reading = repomd_relative
