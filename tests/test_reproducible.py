@@ -307,17 +307,17 @@ class Verified(Stamps, unittest.TestCase):
     def sums(self):
         return os.path.join(self.published, "SHA256SUMS")
 
-    def changed(self, change, key=None):
-        """A copy of the published release, changed by `change`, with its
-        SHA256SUMS made and signed anew (by the release's key unless
-        `key`), as a publisher who shipped other bytes would."""
+    def changed(self, change, key=None, folder=None, name="release"):
+        """A copy of the published release (or of `folder`), changed by
+        `change`, with its SHA256SUMS made and signed anew (by the release's
+        key unless `key`), as a publisher who shipped other bytes would."""
         copy = tempfile.mkdtemp(dir=self.directory.name)
-        copy = shutil.copytree(self.published, os.path.join(copy, "release"))
+        copy = shutil.copytree(folder or self.published, os.path.join(copy, name))
         change(copy)
         lines = []
         for line in read(os.path.join(copy, "SHA256SUMS")).decode().splitlines():
-            name = line.split("  ", 1)[1]
-            lines.append(f"{sha256(os.path.join(copy, name))}  {name}\n")
+            listed = line.split("  ", 1)[1]
+            lines.append(f"{sha256(os.path.join(copy, listed))}  {listed}\n")
         with open(os.path.join(copy, "SHA256SUMS"), "w", encoding="ascii") as file:
             file.writelines(lines)
         os.remove(os.path.join(copy, "SHA256SUMS.asc"))
@@ -490,23 +490,7 @@ class Verified(Stamps, unittest.TestCase):
         ]  # fmt: skip
         for name, change, key, status, message in rows:
             with self.subTest(name):
-                copy = shutil.copytree(
-                    self.repository,
-                    os.path.join(tempfile.mkdtemp(dir=self.directory.name), "repository"),
-                )
-                change(copy)
-                listed = os.path.join(copy, "SHA256SUMS")
-                lines = [
-                    f"{sha256(os.path.join(copy, line.split('  ', 1)[1]))}  "
-                    f"{line.split('  ', 1)[1]}\n"
-                    for line in read(listed).decode().splitlines()
-                ]
-                with open(listed, "w", encoding="ascii") as file:
-                    file.writelines(lines)
-                os.remove(listed + ".asc")
-                signer = [] if key == "default" else ["--local-user", self.fingerprint]
-                checked(["gpg", "--batch", *signer, "--armor", "--detach-sign", "SHA256SUMS"],
-                        cwd=copy, env=env)  # fmt: skip
+                copy = self.changed(change, key, folder=self.repository, name="repository")
                 said = self.verify(
                     self.published,
                     "--rebuilt",

@@ -9,12 +9,13 @@ each row a repository with one package, and the verdict it must have."""
 
 import contextlib
 import hashlib
-import importlib.util
 import io
 import os
+import runpy
 import shutil
 import subprocess
 import tempfile
+import types
 import unittest
 
 from settings import SOURCE
@@ -29,11 +30,9 @@ RELEASE = {
 
 
 def verifier():
+    """The verifier's functions: its file's name is no module's."""
     path = os.path.join(SOURCE, "cmake", "scripts", "release", "verify-release.py")
-    spec = importlib.util.spec_from_file_location("verify_release", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(path, run_name="verify_release"))
 
 
 class RepositoryPackages(unittest.TestCase):
