@@ -37,7 +37,7 @@ once every file is identical, it signs with the verifier's own OpenPGP key
 it reproduced, in DIR as a rebuilder serves them (verdicts.py), which a
 user's apt can count (in-toto-run, package in-toto). Run it as root on a
 Debian machine with mmdebstrap, gpg, osslsigncode and diffoscope (packages
-mmdebstrap, gpg, gpgv, osslsigncode, diffoscope-minimal). The rebuild
+mmdebstrap, gpg, gpg-agent, gpgv, osslsigncode, diffoscope-minimal). The rebuild
 runs the release's own build as nobody, with no network, given the source
 archive and the release's signatures alone."""
 
